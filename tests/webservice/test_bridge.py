@@ -119,8 +119,9 @@ def client_value(result):
 
 
 def test_all_operations_are_published_in_catalogue_order(client):
+    # RESULTS lists the operations in catalogue order.
     published = list(client.service._binding._operations)
-    assert sorted(published) == sorted(RESULTS)
+    assert published == list(RESULTS)
     assert len(published) == 37
 
 
