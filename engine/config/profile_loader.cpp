@@ -151,11 +151,22 @@ int read_byte(SDF_READER* sdf, int* out) {
   return 0;
 }
 
+// Every record takes at least two integers of the file, so a count beyond
+// what the file could hold is refused before it turns into an allocation of
+// many gigabytes.
+constexpr size_t kMinRecordBytes = 8;
+
+bool count_fits(SDF_READER* sdf, size_t count) {
+  struct stat st;
+  return ::fstat(sdf->fd, &st) == 0 && count <= static_cast<size_t>(st.st_size) / kMinRecordBytes;
+}
+
 // Reads a record count and allocates that many zeroed records; the array
 // and count are stored at once so a later failure still frees them.
 template <typename Record>
 int read_array(SDF_READER* sdf, Record** array, size_t* count, int* num) {
   if (SDF_Reader_ReadInt(sdf, num) != 0 || *num < 0) return -1;
+  if (!count_fits(sdf, static_cast<size_t>(*num))) return -1;
   if (*num == 0) return 0;
   *array = static_cast<Record*>(std::calloc(static_cast<size_t>(*num), sizeof(Record)));
   if (*array == nullptr) return -1;
@@ -225,6 +236,7 @@ int read_site_list(ssites_t* model, SDF_READER* sdf) {
     return -1;
   size_t n = static_cast<uint32_t>(count);  // the entry count is unsigned
   if (n == 0) return 0;
+  if (!count_fits(sdf, n)) return -1;
   model->small_list = static_cast<ssite_list_t*>(std::calloc(n, sizeof(ssite_list_t)));
   if (model->small_list == nullptr) return -1;
   model->num_site_list = n;
