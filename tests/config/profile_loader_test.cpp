@@ -1,6 +1,8 @@
 // Profile loaders: layout, refused and damaged files, change detection.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "engine/config/profile_loader.h"
@@ -466,6 +468,43 @@ TEST_F(ProfileLoaderTest, PrintAllDumpsEveryLevel) {
                            "\t\t\tpattern:[<script]\n", "\t\t\t\tlocation_name:[q]\n", "mask_num:[2]\n\tj:[0]\n\ttype:[2]\n"}) {
     EXPECT_NE(dump.find(line), std::string::npos) << line;
   }
+}
+
+}  // namespace
+}  // namespace bw::test
+
+namespace bw::test {
+namespace {
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  while (dirent* e = ::readdir(d.get()))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  return names;
+}
+
+TEST(ProfileWriter, PublishesReadableFilesOrNothing) {
+  TempDir dir;
+  std::string path = dir.file("shop.smf"), error;
+  SiteSpec site;
+  site.display_name = "v1";
+  ASSERT_EQ(write_site_spec(path, site, &error), 0) << error;
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "server children must read it";
+  Bytes v1 = read_file(path);
+
+  // A string the reader could not read back: refused, old file untouched,
+  // no temporary left behind.
+  site.display_name = std::string(65536, 'n');
+  EXPECT_EQ(write_site_spec(path, site, &error), -1);
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_EQ(read_file(path), v1);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shop.smf"});
+
+  EXPECT_EQ(write_global_spec(dir.file("no/such/dir/velmont.gmf"), GlobalSpec{}, &error), -1);
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 }  // namespace
