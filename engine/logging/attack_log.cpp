@@ -134,6 +134,21 @@ int bind_event(sqlite3_stmt* stmt, const sqlite_log_event_t& e) {
   return rc;
 }
 
+// Runs the bound insert in a transaction that takes the write lock at its
+// start. A plain insert would first read under a shared lock and then ask
+// for the write lock; when another process already holds it, SQLite
+// reports busy at once rather than wait (waiting could deadlock), and the
+// event would be lost despite the busy timeout.
+int insert_bound(State& s) {
+  int rc = sqlite::exec(s.db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(s.insert);
+  sqlite3_reset(s.insert);
+  if (rc == SQLITE_DONE) rc = sqlite::exec(s.db, "COMMIT");
+  if (rc != SQLITE_OK && !sqlite3_get_autocommit(s.db)) sqlite::exec(s.db, "ROLLBACK");
+  return rc;
+}
+
 }  // namespace
 
 State& state() {
@@ -190,11 +205,7 @@ int velmont_sqlite3_insert_into_log_table(const sqlite_log_event_t* event) {
     if (rc != SQLITE_OK) return rc;
   }
   int rc = bw::attacklog::bind_event(s.insert, *event);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_step(s.insert);
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  }
-  sqlite3_reset(s.insert);
+  if (rc == SQLITE_OK) rc = bw::attacklog::insert_bound(s);
   sqlite3_clear_bindings(s.insert);  // the bound text belongs to the caller
   return rc;
 }
