@@ -1,6 +1,9 @@
 // Reference ID generation and placeholder substitution.
 #include "engine/logging/reference_id.h"
 
+#include "engine/core/globals.h"
+#include "engine/logging/event_record.h"
+
 #include <uuid/uuid.h>
 #include <openssl/evp.h>
 
@@ -34,6 +37,18 @@ void substitute_reference_id(char* message, const char* id) {
   const size_t n = sizeof kReferencePlaceholder - 1;
   if (std::strlen(id) < n) return;  // a short ID would leave a stray NUL
   std::memcpy(spot, id, n);
+}
+
+bool prepare_skip_event(const char* host1) {
+  if (logfilter == 0) return false;
+  event_log->site = host1;
+  get_uuid(reference_id, sizeof reference_id);
+  event_log->event.time = time(nullptr);
+  event_log->event.reference_id = reference_id;
+  substitute_reference_id(filter_msg, reference_id);
+  event_log->block_msg = "skipcategory";
+  event_log->event.policy = "Skip";
+  return true;
 }
 
 }  // namespace bw

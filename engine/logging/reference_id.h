@@ -26,4 +26,9 @@ inline constexpr char kReferencePlaceholder[] = "uuid-uuid-uuid-uuid";
 // in place; the rest of the message is unchanged. No placeholder: no change.
 void substitute_reference_id(char* message, const char* id);
 
+// Fills the event for a skip-category decision of the site host host1 (new
+// reference ID, time, verdict words, placeholder). False, with nothing
+// changed, when the current rule does not ask for logging.
+bool prepare_skip_event(const char* host1);
+
 }  // namespace bw
