@@ -135,6 +135,8 @@ def test_edits_are_refused_without_session_or_for_unknown_sites(roots, service):
     assert "no site given" in fault_detail(service.get_operation_mode, site=SkipValue)
     service.start_session(site=SITE)
     assert "not well-formed" in fault_detail(service.add_xpath, site=SITE, xpath="/site", xml=b"<a>")
+    entity = b'<!DOCTYPE a [<!ENTITY e SYSTEM "file:///etc/passwd">]><a>&e;</a>'
+    assert "document type" in fault_detail(service.add_xpath, site=SITE, xpath="/site", xml=entity)
     assert "no element matches" in fault_detail(service.set_xpath, site=SITE, xpath="/site/nosuch", xml=b"x")
     assert service.remove_xpath(site=SITE, xpath="/site/check_response") == "1 element(s) removed"
     assert service.rollback(site=SITE) is True
@@ -145,7 +147,8 @@ def test_edits_are_refused_without_session_or_for_unknown_sites(roots, service):
 
 def test_rules_are_added_to_the_working_copy(roots, service):
     service.start_session(site=SITE)
-    assert service.add_request_rule(site=SITE, xml=b"<request_rule><action>deny</action></request_rule>") == 2
+    rule = b'<?xml version="1.0" encoding="UTF-8"?>\n<request_rule><action>deny</action></request_rule>'
+    assert service.add_request_rule(site=SITE, xml=rule) == 2
     assert service.add_upload_rule(site=SITE, xml=b"<upload_rule/>") == 0
     assert service.add_upload_rule(site=SITE, xml=b"<upload_rule/>") == 1
     assert "expected one <response_rule>" in fault_detail(service.add_response_rule, site=SITE, xml=b"<upload_rule/>")

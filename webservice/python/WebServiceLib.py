@@ -244,12 +244,18 @@ def _parents(root):
     return {child: parent for parent in root.iter() for child in parent}
 
 
+_XML_DECLARATION = re.compile(r"^\s*<\?xml[^>]*\?>")
+
+
 def _fragment(xml):
     """The elements of an XML fragment (one or several sibling elements)."""
     try:
         text = xml.decode("utf-8")
     except UnicodeDecodeError:
         raise ServiceError("XML fragment is not UTF-8")
+    text = _XML_DECLARATION.sub("", text, count=1)
+    if "<!DOCTYPE" in text or "<!ENTITY" in text:
+        raise ServiceError("XML fragment must not declare a document type or entities")
     wrapper = _parse_xml("<fragment>%s</fragment>" % text, "XML fragment")
     return list(wrapper), wrapper.text
 
