@@ -35,8 +35,8 @@ class ProfileLoaderTest : public ::testing::Test {
     set_mtime(path, t);
     return path;
   }
-  std::string global_file(const GlobalSpec& spec, time_t t = kT1) {
-    std::string path = dir_.file("velmont.gmf"), error;
+  std::string global_file(const GlobalSpec& spec, time_t t = kT1, const std::string& name = "velmont.gmf") {
+    std::string path = dir_.file(name), error;
     EXPECT_EQ(write_global_spec(path, spec, &error), 0) << error;
     set_mtime(path, t);
     return path;
@@ -377,7 +377,14 @@ TEST_F(ProfileLoaderTest, GlobalFileContents) {
   EXPECT_EQ(model_.num_site_list, 0u);
 }
 
-TEST_F(ProfileLoaderTest, ReloadsOnlyWhenTheModificationTimeChanges) {
+// Replaces the contents of `path` in place (same inode) and restores its
+// modification time: to the loaders the file is untouched.
+void rewrite_in_place(const std::string& path, const Bytes& contents, time_t t) {
+  write_file(path, contents);
+  set_mtime(path, t);
+}
+
+TEST_F(ProfileLoaderTest, ReloadsOnlyWhenTheFileChanges) {
   GlobalSpec first, second;
   first.sites = {{"first.test", 0}};
   second.sites = {{"second.test", 0}};
@@ -385,12 +392,17 @@ TEST_F(ProfileLoaderTest, ReloadsOnlyWhenTheModificationTimeChanges) {
   std::string spath = site_file("0.smf", named_site("First"), kT1);
   ASSERT_EQ(load_globals(&model_, gpath.c_str(), 0), kT1);
   ASSERT_EQ(load_smf(&model_, spath.c_str(), 1), kT1);
+  Bytes second_global = read_file(global_file(second, kT1, "second.gmf"));
+  Bytes second_site = read_file(site_file("second.smf", named_site("Second"), kT1));
 
-  // New contents, old mtime: an untouched file is never read again.
-  global_file(second, kT1);
-  site_file("0.smf", named_site("Second"), kT1);
-  EXPECT_EQ(load_globals(&model_, gpath.c_str(), kT1), kT1);
-  EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1);
+  // New contents, same inode and time: an untouched file is never read again.
+  rewrite_in_place(gpath, second_global, kT1);
+  rewrite_in_place(spath, second_site, kT1);
+  std::string err = stderr_of([&] {
+    EXPECT_EQ(load_globals(&model_, gpath.c_str(), kT1), kT1);
+    EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1);
+  });
+  EXPECT_EQ(err, "");
   EXPECT_EQ(str(model_.small_list[0].site_id), "first.test");
   EXPECT_EQ(str(slot(0).display_name), "First");
 
@@ -402,23 +414,45 @@ TEST_F(ProfileLoaderTest, ReloadsOnlyWhenTheModificationTimeChanges) {
   EXPECT_EQ(str(model_.small_list[0].site_id), "second.test");
   EXPECT_EQ(str(slot(0).display_name), "Second");
   EXPECT_EQ(slot(0).flags, SITE_DEFAULT_PROFILE);
+
+  // Replaced again within the same second (a new file renamed into place,
+  // same whole-second time): still a change.
+  global_file(first, kT1 + 1);
+  site_file("0.smf", named_site("Third"), kT1 + 1);
+  EXPECT_EQ(load_globals(&model_, gpath.c_str(), kT1 + 1), kT1 + 1);
+  EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1 + 1);
+  EXPECT_EQ(str(model_.small_list[0].site_id), "first.test");
+  EXPECT_EQ(str(slot(0).display_name), "Third");
 }
 
 TEST_F(ProfileLoaderTest, AlternatingSitesReloadSlotOne) {
   std::string a = site_file("a.smf", named_site("A"), kT1);
   std::string b = site_file("b.smf", named_site("B"), kT1);
+  Bytes a2 = read_file(site_file("a2.smf", named_site("A2"), kT1));
   ASSERT_EQ(load_smf(&model_, a.c_str(), 0), kT1);
   EXPECT_EQ(str(slot(1).display_name), "A");
 
-  site_file("a.smf", named_site("A2"), kT1);  // same mtime
+  rewrite_in_place(a, a2, kT1);
   EXPECT_EQ(load_smf(&model_, a.c_str(), 0), kT1);
-  EXPECT_EQ(str(slot(1).display_name), "A") << "same site, same mtime: not reloaded";
+  EXPECT_EQ(str(slot(1).display_name), "A") << "same site, untouched: not reloaded";
 
   EXPECT_EQ(load_smf(&model_, b.c_str(), 0), kT1);
-  EXPECT_EQ(str(slot(1).display_name), "B") << "equal mtimes must not hide a change of site";
+  EXPECT_EQ(str(slot(1).display_name), "B") << "equal times must not hide a change of site";
   EXPECT_EQ(load_smf(&model_, a.c_str(), 0), kT1);
   EXPECT_EQ(str(slot(1).display_name), "A2");
   EXPECT_EQ(str(slot(0).display_name), "<null>") << "slot 0 untouched";
+}
+
+TEST_F(ProfileLoaderTest, SlotZeroTellsTheDefaultProfileFromASiteServedThere) {
+  // The first listed site and the default profile share slot 0; files
+  // written in the same second must not stand in for each other.
+  std::string site = site_file("first.test.smf", named_site("First site"), kT1);
+  std::string def = site_file("0.smf", named_site("Default"), kT1);
+  ASSERT_EQ(load_smf(&model_, def.c_str(), 1), kT1);
+  ASSERT_EQ(load_smf(&model_, site.c_str(), 1), kT1);
+  EXPECT_EQ(str(slot(0).display_name), "First site");
+  ASSERT_EQ(load_smf(&model_, def.c_str(), 1), kT1);
+  EXPECT_EQ(str(slot(0).display_name), "Default");
 }
 
 TEST_F(ProfileLoaderTest, MissingFileCannotBeExamined) {
