@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/config/regex_calls.h"
+#include "engine/core/late_binding.h"
 #include "engine/core/velmont_paths.h"
 
 namespace {
