@@ -306,6 +306,7 @@ time_t load_globals(ssites_t* site_list, const char* file, time_t last_refresh) 
 }
 
 time_t load_smf(ssites_t* site_list, const char* file, int is_dsp) {
+  if (site_list->sites == nullptr || site_list->num_site < bw::SITE_SLOT_COUNT) return -1;  // slots not set up
   LoadRecord& record = is_dsp ? dsp : other_site;
   struct stat st;
   if (!examine(file, &st)) return -2;
