@@ -34,16 +34,16 @@ std::string bench_dir() {
 }
 
 std::string big_profile() {
-  bw::test::SiteSpec site;
+  bw::test::TestSite site;
   site.display_name = "bench";
   for (int i = 0; i < 300; ++i) {
-    bw::test::RuleSpec rule;
+    bw::test::TestRule rule;
     rule.category = "Category " + std::to_string(i % 20);
     rule.searches = {{"(union|select|insert)[[:space:]]+[a-z_]+" + std::to_string(i), TEXT_PARAMETERS_VALUES, "", 0}};
     site.request_rules.push_back(rule);
   }
   std::string path = bench_dir() + "/big.smf";
-  bw::test::write_site_spec(path, site);
+  bw::test::write_test_site(path, site);
   return path;
 }
 

@@ -30,7 +30,7 @@ constexpr char kVersion[] = "100";
 constexpr size_t kMagicSize = 4;
 constexpr size_t kVersionSize = 3;
 
-// Identity of one version of a file. The documented time is whole seconds;
+// Identity of one version of a file. The loaders answer in whole seconds;
 // the inode and the nanoseconds also catch a file replaced again within the
 // same second, which seconds alone would hide until its next change.
 struct FileStamp {
