@@ -237,7 +237,7 @@ TEST_F(Siteconv, SitesXmlThatCannotBeCreated) {
 }
 
 TEST_F(Siteconv, SiteNamesThatAreNotDirectoryNamesAreSkipped) {
-  config("addsite -s ../escape\naddsite -s ..\naddsite -s ok\n");
+  config("addsite -s ../escape\naddsite -s ..\naddsite -s ok\naddsite -s " + std::string(1024, 'n') + "\n");
   const RunResult result = run();
   EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(fs::exists(root_ / "etc" / "escape"));
