@@ -58,6 +58,14 @@ char* read_config_image(const char* pgm_name, const std::string& path) {
     std::free(image);
     return nullptr;
   }
+  // The reader stops at the first NUL byte; say so rather than drop the
+  // lines after it unnoticed.
+  const char* text = conf_image_text(image);
+  const auto* nul = static_cast<const char*>(std::memchr(text, '\0', size));
+  if (nul != nullptr) {
+    std::fprintf(stderr, "%s: '%s' holds a NUL byte at offset %zu; the rest of the file is ignored\n",
+                 pgm_name, path.c_str(), static_cast<size_t>(nul - text));
+  }
   return image;
 }
 

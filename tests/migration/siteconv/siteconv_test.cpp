@@ -214,6 +214,16 @@ TEST_F(Siteconv, ConfigurationErrorsDoNotStopTheRun) {
   EXPECT_EQ(sites_xml(), "<sites>\n\t<site_id>a</site_id>\n</sites>\n");
 }
 
+TEST_F(Siteconv, NulByteInConfigurationIsReported) {
+  config(std::string("addsite -s a\n\0addsite -s b\n", 27));
+  const RunResult result = run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err.substr(0, result.err.find("mods->")),
+            "siteconv: '" + (root_ / "etc" / "velmont.conf").string() +
+                "' holds a NUL byte at offset 13; the rest of the file is ignored\n");
+  EXPECT_EQ(sites_xml(), "<sites>\n\t<site_id>a</site_id>\n</sites>\n");
+}
+
 TEST_F(Siteconv, ProfileThatCannotBeCreatedEndsTheRunWithoutSitesXml) {
   config("addsite -s a\naddsite -s b\n");
   fs::create_directories(root_ / "etc" / "sites" / "a" / "site.xml");  // blocks the file
