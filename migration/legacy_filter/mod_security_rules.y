@@ -1,13 +1,18 @@
 /* Grammar of the legacy filter-file language.
  *
  * LALR(1) with error recovery per line: a line in error is skipped up to
- * its END_OF_LINE and parsing goes on. The semantic actions build the
- * t_mod_security model passed to filter_yyparse(); they live in
+ * its END_OF_LINE and parsing goes on. Action words change the model's
+ * work action as they are reduced; every directive is collected into a
+ * filter_command and applied to the model only when its END_OF_LINE is
+ * read, so a line in error adds nothing (the parser reduces a complete
+ * directive before it notices trailing junk). The semantic actions live in
  * filter_actions.cpp. The parser is pure because a comment line is parsed
  * again, from inside an action, with this same grammar.
  */
 %code requires {
 #include "migration/legacy_filter/mod_security.h"
+
+struct filter_command;
 }
 
 %code {
@@ -37,6 +42,7 @@ int filter_yylex(FILTER_YYSTYPE* yylval);
 %union {
   unsigned num;
   char* str;
+  filter_command* cmd;
 }
 
 %token END_OF_INPUT 0 "$end"
@@ -57,8 +63,11 @@ int filter_yylex(FILTER_YYSTYPE* yylval);
 
 %type <str> keyword optional_common_string optional_include_title
 %type <num> optional_action_list_per_rule optional_exclamation
+%type <cmd> cmd_line cmd_engine cmd_scanpost cmd_inheritance cmd_check_url_encoding cmd_check_unicode_encoding
+%type <cmd> cmd_force_byte_range cmd_default_action cmd_filter cmd_selective comment_section comment include
 
 %destructor { std::free($$); } <str>
+%destructor { filter_command_free($$); } <cmd>
 
 %%
 
@@ -73,8 +82,8 @@ input
 
 line
   : END_OF_LINE
-  | cmd_line END_OF_LINE
-  | cmd_line RT_ERROR
+  | cmd_line END_OF_LINE { if (filter_apply_command(M, $1)) YYACCEPT; }
+  | cmd_line RT_ERROR { filter_command_free($1); }
   | error END_OF_LINE { yyerrok; }
   ;
 
@@ -94,31 +103,31 @@ cmd_line
   ;
 
 cmd_engine
-  : KWD_ENGINE ENGINE_PARAM { if (!M->in_comment_mode) M->engine = static_cast<e_param>($2); }
+  : KWD_ENGINE ENGINE_PARAM { $$ = filter_command_new(CMD_ENGINE, $2); }
   ;
 
 cmd_scanpost
-  : KWD_SCANPOST ON_OFF_PARAM { if (!M->in_comment_mode) M->scanpost = static_cast<e_param>($2); }
+  : KWD_SCANPOST ON_OFF_PARAM { $$ = filter_command_new(CMD_SCANPOST, $2); }
   ;
 
 cmd_inheritance
-  : KWD_INHERITANCE ON_OFF_PARAM { if (!M->in_comment_mode) M->inheritance = static_cast<e_param>($2); }
+  : KWD_INHERITANCE ON_OFF_PARAM { $$ = filter_command_new(CMD_INHERITANCE, $2); }
   ;
 
 cmd_check_url_encoding
-  : KWD_CHECK_URL_ENCODING ON_OFF_PARAM { if (!M->in_comment_mode) M->check_url_encoding = static_cast<e_param>($2); }
+  : KWD_CHECK_URL_ENCODING ON_OFF_PARAM { $$ = filter_command_new(CMD_CHECK_URL_ENCODING, $2); }
   ;
 
 cmd_check_unicode_encoding
-  : KWD_CHECK_UNICODE_ENCODING ON_OFF_PARAM { if (!M->in_comment_mode) M->check_unicode_encoding = static_cast<e_param>($2); }
+  : KWD_CHECK_UNICODE_ENCODING ON_OFF_PARAM { $$ = filter_command_new(CMD_CHECK_UNICODE_ENCODING, $2); }
   ;
 
 cmd_force_byte_range
-  : KWD_FORCE_BYTE_RANGE UINT UINT { if (!M->in_comment_mode) mod_security_init_byte_range(M, $2, $3); }
+  : KWD_FORCE_BYTE_RANGE UINT UINT { $$ = filter_command_new(CMD_FORCE_BYTE_RANGE, $2); $$->second = $3; }
   ;
 
 cmd_default_action
-  : KWD_DEFAULT_ACTION action_list { filter_default_action(M); }
+  : KWD_DEFAULT_ACTION action_list { $$ = filter_command_new(CMD_DEFAULT_ACTION, 0); }
   ;
 
 action_list
@@ -191,19 +200,19 @@ optional_exclamation
   ;
 
 cmd_filter
-  : KWD_FILTER keyword optional_action_list_per_rule { if (func_filter(M, E_FILTER, $2, $3)) YYACCEPT; }
+  : KWD_FILTER keyword optional_action_list_per_rule { $$ = filter_rule_command(M, CMD_FILTER, $2, $3); }
   ;
 
 cmd_selective
-  : KWD_SELECTIVE location_list keyword optional_action_list_per_rule { if (func_filter(M, E_SELECTIVE, $3, $4)) YYACCEPT; }
+  : KWD_SELECTIVE location_list keyword optional_action_list_per_rule { $$ = filter_rule_command(M, CMD_SELECTIVE, $3, $4); }
   ;
 
 comment_section
-  : KWD_SECTION optional_common_string { if (func_section(M, $2)) YYACCEPT; }
+  : KWD_SECTION optional_common_string { $$ = filter_command_new(CMD_SECTION, 0); $$->text = $2; }
   ;
 
 comment
-  : COMMENT_SYMBOL optional_common_string { if (func_comment(M, $2)) YYACCEPT; }
+  : COMMENT_SYMBOL optional_common_string { $$ = filter_command_new(CMD_COMMENT, 0); $$->text = $2; }
   ;
 
 optional_common_string
@@ -212,7 +221,7 @@ optional_common_string
   ;
 
 include
-  : KWD_INCLUDE INCLUDE_FILENAME optional_include_title { if (func_include(M, $2, $3)) YYACCEPT; }
+  : KWD_INCLUDE INCLUDE_FILENAME optional_include_title { $$ = filter_command_new(CMD_INCLUDE, 0); $$->text = $2; $$->title = $3; }
   ;
 
 optional_include_title
