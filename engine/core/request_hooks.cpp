@@ -55,7 +55,11 @@ const std::string& global_profile_path() {
 }
 
 // The event of a POST refused for its declared size; the body is never read.
-void record_request_size_event(int limit) {
+// Like the other global check (URL encoding), it is logged when the site
+// logs global checks; the log flag otherwise still holds whatever the last
+// rule of the header phase set.
+void record_request_size_event(const ssite_t& site, int limit) {
+  logfilter = (site.flags & SITE_LOG_GLOBAL_CHECKS) != 0 ? 1 : 0;
   sqlite_log_event_t& ev = event_log->event;
   ev.category = "Request Size";
   ev.subcategory = "Request Size";
@@ -153,7 +157,7 @@ int qm_fixup(request_rec* r) {
 
   const ssite_t& slot = site_list.sites[velmont_site_index];
   if (bw::core::exceeds_request_limit(length_header, slot.max_request_size)) {
-    record_request_size_event(slot.max_request_size);
+    record_request_size_event(slot, slot.max_request_size);
     bw::inspection::deny_from_rule_loop = false;  // a size block never pauses
     return return_handling(FILTER_DENY, host, r, nullptr);
   }
