@@ -97,7 +97,11 @@ extern "C" {
 
 int qm_post_read(request_rec* r) {
   bw::site_lookup_begin_request();  // a new request: forget the last Host lookup
-  if (!is_initial(r) || is_exempt(r) || bw::core::is_module_status_uri(r->uri)) return DECLINED;
+  if (!is_initial(r)) return DECLINED;
+  if (is_exempt(r) || bw::core::is_module_status_uri(r->uri)) {
+    loaded = 0;  // nor may its internal redirects inherit the last request's verdict
+    return DECLINED;
+  }
 
   qm_status = load_globals(&site_list, global_profile_path().c_str(), qm_status);
   if (qm_status < 0 || site_list.sites == nullptr) {

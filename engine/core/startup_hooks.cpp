@@ -48,8 +48,9 @@ bool first_post_config_run(server_rec* s) {
   void* mark = nullptr;
   apr_pool_userdata_get(&mark, kInitKey, process_pool);
   if (mark != nullptr) return false;
-  static int mark_value = 1;
-  apr_pool_userdata_set(&mark_value, kInitKey, apr_pool_cleanup_null, process_pool);
+  // The mark lives in the process pool itself: this module may be unloaded
+  // and loaded again at another address before the next run looks at it.
+  apr_pool_userdata_set(apr_pcalloc(process_pool, 1), kInitKey, apr_pool_cleanup_null, process_pool);
   return true;
 }
 

@@ -190,3 +190,27 @@ TEST(CoreFlow, EngineSwitchedOffInspectsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoreFlow, ErrorDocumentOfAnExemptRequestIsNotInspected) {
+  // One child, so the exempt request follows an inspected one in the same
+  // process; its error document is an internal redirect, for which httpd
+  // does not run the post-read hook again.
+  bw::test::HttpdOptions options;
+  options.children = 1;
+  options.extra_config = "ErrorDocument 404 /err.html\n";
+  Httpd h(options);
+  Httpd::write_file(h.docroot() + "/err.html", "custom not found\n");
+  write_global(h, 1);
+  write_default_profile(h, {{"err\\.html", TEXT_UNPARSED_URI}}, 1 << 20);
+  start(h);
+
+  EXPECT_EQ(200, http_get(h.port(), "/index.html").status);
+  auto missing = http_get(h.port(), "/Brakewell/missing.html");
+  EXPECT_EQ(404, missing.status) << missing.raw;
+  EXPECT_EQ("custom not found\n", missing.body);
+  expect_blocked(http_get(h.port(), "/err.html"), 403, "the page itself, asked for directly");
+}
+
+}  // namespace
