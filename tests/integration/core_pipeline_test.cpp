@@ -152,6 +152,23 @@ TEST(CoreStartup, RestartLoadsTheProfilesAgain) {
   expect_served_normally(h);
 }
 
+TEST(CoreStartup, MissingLibxml2IsReportedAndTheEngineRuns) {
+  Httpd h;
+  const std::string library = h.root() + "/contrib/libXML2.so.2";
+  ASSERT_EQ(0, ::unlink(library.c_str()));
+  start(h);
+  std::string log = h.error_log();
+  EXPECT_EQ(1u, count(log, "Can't dlopen '" + library + "' - '")) << log;
+  // httpd itself has no libxml2, so every look-up in its global scope fails.
+  for (const char* name : {"xmlParseMemory", "xmlXPathNewContext", "xmlXPathEvalExpression", "xmlNodeGetContent",
+                           "xmlXPathFreeContext", "xmlXPathFreeObject", "xmlFreeDoc", "xmlFree"}) {
+    EXPECT_EQ(1u, count(log, std::string("Can't get dlsym for '") + name + "' - '")) << name << "\n" << log;
+  }
+  EXPECT_EQ(0u, count(log, "Can't dlopen 'libc.so.6'")) << log;
+  EXPECT_EQ(kStatusText, http_get(h.port(), "/Brakewell/module_status").body);
+  expect_served_normally(h);
+}
+
 TEST(CoreRequests, ModuleStatusAnsweredBeforeAnythingElse) {
   // The gui prefix moved away from "/Brakewell": the status URI is no longer
   // exempt, yet it is answered without any profile being looked at.
