@@ -9,7 +9,6 @@
 #include "engine/core/globals.h"
 #include "engine/inspection/url_decode.h"
 #include "engine/logging/event_record.h"
-#include "engine/logging/reference_id.h"
 
 namespace bw::inspection {
 
@@ -156,7 +155,7 @@ extern "C" int request_check_all_rules(request_rec* r, sec_t* sec) {
       case FILTER_SKIP:
         if (rule.action == E_skip_category) {
           skip_category_name = rule_category;
-          write_skip_to_log(host_tolog);
+          write_skip(host_tolog);
           skip_category = true;
         } else if (rule.action == E_skip_group) {
           skip_group_id = rule.group_id;
