@@ -1,0 +1,229 @@
+// Attack-log storage: opening (with schema creation and upgrade) and the
+// insert of every logged event.
+//
+// Server children inherit the parent's process-wide state across fork; a
+// SQLite connection must not be used in a process other than the one that
+// opened it. The insert therefore notices a pid change and opens a
+// connection of its own once per process, instead of reopening (and
+// re-checking the schema) for every event.
+#include "engine/logging/attack_log.h"
+
+#include "engine/logging/attack_log_state.h"
+#include "engine/logging/sqlite_util.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace bw::attacklog {
+namespace {
+
+constexpr char kCreateLog[] =
+    "CREATE TABLE IF NOT EXISTS log(peer_ip TEXT, date INTEGER, gmt_diff INTEGER,"
+    " match_start INTEGER, match_end INTEGER, server_name TEXT, category TEXT,"
+    " subcategory TEXT, policy TEXT, client_ip TEXT, client_port TEXT, host_name TEXT,"
+    " dest_url TEXT, request_method TEXT, site_profile TEXT, matched_pattern TEXT,"
+    " error_string TEXT, reference_id TEXT, http_headers TEXT, text BLOB,"
+    " severity INTEGER, site_id TEXT)";
+constexpr char kCreateConfig[] = "CREATE TABLE IF NOT EXISTS config(version INTEGER)";
+// One statement, so two processes opening a new file cannot both add it.
+constexpr char kInsertVersion[] =
+    "INSERT INTO config SELECT 7 WHERE NOT EXISTS (SELECT 1 FROM config)";
+constexpr char kInsertEvent[] =
+    "INSERT INTO log VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+void drop_statements(State& s) {
+  set_query(nullptr);
+  sqlite3_finalize(s.insert);
+  s.insert = nullptr;
+}
+
+// Statements and the connection of another process are forgotten, not
+// closed: closing them here could disturb that process's file locks.
+void forget_inherited(State& s) {
+  if (s.db != nullptr && s.owner_pid != getpid()) {
+    s.query = nullptr;
+    s.insert = nullptr;
+    s.db = nullptr;
+  }
+}
+
+int ensure_version_row(State& s) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(s.db, "SELECT * FROM config", -1, &raw, nullptr);
+  sqlite::Stmt select(raw);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(select.get());
+  if (rc == SQLITE_ROW) {
+    s.config_seen = true;
+    return SQLITE_OK;
+  }
+  if (rc != SQLITE_DONE) return rc;
+  if (s.config_seen) return SQLITE_OK;
+  return sqlite::exec(s.db, kInsertVersion);
+}
+
+int column_check(const char* sql) {
+  State& s = state();
+  if (s.db == nullptr) return SQLITE_MISUSE;
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(s.db, sql, -1, &raw, nullptr);
+  sqlite::Stmt stmt(raw);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(stmt.get());
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int open_connection(State& s, const std::string& name) {
+  forget_inherited(s);
+  if (s.db != nullptr) {
+    drop_statements(s);
+    sqlite3_close(s.db);
+    s.db = nullptr;
+  }
+  s.db_name = name;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    s.open_error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return rc;
+  }
+  s.db = db;
+  s.owner_pid = getpid();
+  sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
+
+  if ((rc = sqlite::exec(db, kCreateLog)) != SQLITE_OK) return rc;
+  if ((rc = sqlite::exec(db, kCreateConfig)) != SQLITE_OK) return rc;
+  if ((rc = ensure_version_row(s)) != SQLITE_OK) return rc;
+  // Databases of earlier releases lack the last two columns; appending
+  // them in this order gives the current layout.
+  if (check_exist_severity() != SQLITE_OK)
+    sqlite::exec(db, "ALTER TABLE log ADD COLUMN severity INTEGER");
+  if (check_exist_site_id() != SQLITE_OK)
+    return sqlite::exec(db, "ALTER TABLE log ADD COLUMN site_id TEXT");
+  return SQLITE_OK;
+}
+
+int bind_text(sqlite3_stmt* stmt, int index, const char* value) {
+  if (value == nullptr) return sqlite3_bind_null(stmt, index);
+  return sqlite3_bind_text(stmt, index, value, static_cast<int>(std::strlen(value)), SQLITE_STATIC);
+}
+
+int bind_event(sqlite3_stmt* stmt, const sqlite_log_event_t& e) {
+  const char* texts[] = {e.server_name, e.category,  e.subcategory,     e.policy,
+                         e.client_ip,   e.client_port, e.host_name,     e.dest_url,
+                         e.request_method, e.site_profile, e.matched_pattern, e.error_string,
+                         e.reference_id, e.http_headers};
+  int rc = bind_text(stmt, 1, e.peer_ip);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(stmt, 2, static_cast<int32_t>(e.time));
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(stmt, 3, sqlite::local_utc_offset(e.time));
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(stmt, 4, e.match_start);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(stmt, 5, e.match_end);
+  int index = 6;
+  for (const char* t : texts) {
+    if (rc != SQLITE_OK) return rc;
+    rc = bind_text(stmt, index++, t);
+  }
+  // A zero-length blob stays a blob (not NULL) so it reads back with length 0.
+  const void* blob = e.text != nullptr ? static_cast<const void*>(e.text) : "";
+  const int blob_len = e.text != nullptr ? static_cast<int>(e.text_len) : 0;
+  if (rc == SQLITE_OK) rc = sqlite3_bind_blob(stmt, 20, blob, blob_len, SQLITE_STATIC);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(stmt, 21, e.severity);
+  if (rc == SQLITE_OK) rc = bind_text(stmt, 22, e.site_id);
+  return rc;
+}
+
+// Runs the bound insert in a transaction that takes the write lock at its
+// start. A plain insert would first read under a shared lock and then ask
+// for the write lock; when another process already holds it, SQLite
+// reports busy at once rather than wait (waiting could deadlock), and the
+// event would be lost despite the busy timeout.
+int insert_bound(State& s) {
+  int rc = sqlite::exec(s.db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(s.insert);
+  sqlite3_reset(s.insert);
+  if (rc == SQLITE_DONE) rc = sqlite::exec(s.db, "COMMIT");
+  if (rc != SQLITE_OK && !sqlite3_get_autocommit(s.db)) sqlite::exec(s.db, "ROLLBACK");
+  return rc;
+}
+
+}  // namespace
+
+State& state() {
+  static State s;
+  return s;
+}
+
+void set_query(sqlite3_stmt* stmt) {
+  State& s = state();
+  sqlite3_finalize(s.query);
+  s.query = stmt;
+}
+
+void remember_error() {
+  State& s = state();
+  s.message = s.db != nullptr ? sqlite3_errmsg(s.db) : "attack log is not open";
+}
+
+}  // namespace bw::attacklog
+
+using bw::attacklog::State;
+using bw::attacklog::state;
+
+extern "C" {
+
+int velmont_sqlite3_open(const char* db_name) {
+  if (db_name == nullptr) return SQLITE_MISUSE;
+  return bw::attacklog::open_connection(state(), std::string(db_name));
+}
+
+int velmont_sqlite3_close(void) {
+  State& s = state();
+  bw::attacklog::forget_inherited(s);
+  if (s.db == nullptr) return SQLITE_OK;
+  bw::attacklog::drop_statements(s);
+  const int rc = sqlite3_close(s.db);
+  if (rc == SQLITE_OK) s.db = nullptr;
+  return rc;
+}
+
+int velmont_sqlite3_insert_into_log_table(const sqlite_log_event_t* event) {
+  if (event == nullptr) return SQLITE_MISUSE;
+  State& s = state();
+  bw::attacklog::forget_inherited(s);
+  if (s.db == nullptr) {
+    if (s.db_name.empty()) return SQLITE_MISUSE;
+    const int rc = bw::attacklog::open_connection(s, s.db_name);
+    if (s.db == nullptr) return rc;
+  }
+  // Events without a host name are not stored.
+  if (event->host_name == nullptr || event->host_name[0] == '\0') return SQLITE_OK;
+  if (s.insert == nullptr) {
+    const int rc = sqlite3_prepare_v2(s.db, bw::attacklog::kInsertEvent, -1, &s.insert, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  int rc = bw::attacklog::bind_event(s.insert, *event);
+  if (rc == SQLITE_OK) rc = bw::attacklog::insert_bound(s);
+  sqlite3_clear_bindings(s.insert);  // the bound text belongs to the caller
+  return rc;
+}
+
+const char* velmont_sqlite3_errmsg(void) {
+  State& s = state();
+  if (s.db != nullptr) return sqlite3_errmsg(s.db);
+  return s.open_error.empty() ? "attack log is not open" : s.open_error.c_str();
+}
+
+void velmont_sqlite3_free(const void* str) { sqlite3_free(const_cast<void*>(str)); }
+
+int check_exist_severity(void) {
+  return bw::attacklog::column_check("SELECT severity FROM log LIMIT 1");
+}
+
+int check_exist_site_id(void) {
+  return bw::attacklog::column_check("SELECT site_id FROM log LIMIT 1");
+}
+
+}  // extern "C"
