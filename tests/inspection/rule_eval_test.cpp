@@ -3,7 +3,7 @@
 // and what a match records.
 #include "tests/inspection/rule_fixture.h"
 
-namespace bw::test {
+namespace bw::inspection_test {
 namespace {
 
 using Rules = std::vector<RuleSpec>;
@@ -284,4 +284,4 @@ TEST_F(HeaderTexts, AllAndOne) {
 }
 
 }  // namespace
-}  // namespace bw::test
+}  // namespace bw::inspection_test

@@ -19,7 +19,7 @@
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
 
-namespace bw::test {
+namespace bw::inspection_test {
 
 struct SearchSpec {
   const char* pattern;
@@ -157,4 +157,4 @@ class RuleFixture : public ::testing::Test {
   static inline RuleFixture* active_ = nullptr;
 };
 
-}  // namespace bw::test
+}  // namespace bw::inspection_test
