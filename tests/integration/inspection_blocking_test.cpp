@@ -258,10 +258,11 @@ TEST_F(InspectionHttpd, HostIsEscapedOnThePage) {
   def.request_rules = {rule("evil", 10)};
   sleep(1);  // profile changes are seen by modification time, in seconds
   ASSERT_EQ(write_site_spec(smf(*server_, "0"), def), 0);
-  const HttpResponse r = send("<script>alert(1)</script>", "GET", "/?evil");
+  // httpd refuses a Host with a slash even in unsafe mode.
+  const HttpResponse r = send("<script>alert(1)<script>", "GET", "/?evil");
   EXPECT_EQ(r.status, 403) << r.raw;
   EXPECT_EQ(r.body.find("<script>"), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body, "host [&lt;script&gt;alert(1)&lt;script&gt;]");
 }
 
 TEST_F(InspectionHttpd, TestModeServesAndLogsMonitoring) {
@@ -300,7 +301,7 @@ TEST_F(InspectionHttpd, UrlEncodingViolationIsNeverPaused) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
 
   start = Clock::now();
-  EXPECT_EQ(send(kStrict, "GET", "/a%zz").status, 600);
+  EXPECT_EQ(send(kStrict, "GET", "/a?x=%zz").status, 600);  // httpd itself refuses %zz in a path
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
 }
 
