@@ -207,6 +207,19 @@ TEST_F(RuleLoop, PassLogsEveryMatchingValueAndGoesOn) {
   EXPECT_EQ(events_[2].text, "evil3");
 }
 
+TEST_F(RuleLoop, ValuesAreTheSameForEveryRuleOfAPhase) {
+  // The second rule reuses the values the first one split and decoded.
+  set_request("GET", "/x?a=evil1&b=%3Cb%3E", "HTTP/1.1");
+  set_rules({{{{"evil1", TEXT_PARAMETERS_VALUES}}, E_pass}, {{{"^<b>$", TEXT_PARAMETERS_VALUES}}}});
+  EXPECT_EQ(header_phase(), FILTER_DENY);
+  EXPECT_EQ(rule_index, 1);
+  EXPECT_EQ(events_.size(), 1u);
+  // A new phase splits its own text.
+  set_rules({{{{"^<b>$", TEXT_PARAMETERS_VALUES}}}});
+  EXPECT_EQ(body_phase("c=1"), FILTER_NONE);
+  EXPECT_EQ(body_phase("c=%3Cb%3E"), FILTER_DENY);
+}
+
 TEST_F(RuleLoop, PassWithoutLogBitLogsNothing) {
   RuleSpec pass{{{"index", TEXT_UNPARSED_URI}}, E_pass};
   pass.sec_action = 0;

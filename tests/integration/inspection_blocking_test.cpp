@@ -334,6 +334,15 @@ TEST_F(InspectionHttpd, PostBodiesAreInspectedAndReplayedExactly) {
     EXPECT_EQ(split.body, c.body) << c.what << " in segments";
   }
 
+  // Without Content-Length (chunked) the body is not captured: the handler
+  // reads it directly, marker and all.
+  const HttpResponse chunked = http_raw(
+      server_->port(), std::string("POST /echo HTTP/1.1\r\nHost: ") + kBlock +
+                           "\r\nTransfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Connection: close\r\n\r\nE\r\na=1&b=p3marker\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.status, 200);
+  EXPECT_EQ(chunked.body, "a=1&b=p3marker");
+
   // The same kinds of body with a marker are blocked in the body phase.
   expect_blocked_page(send(kBlock, "POST", "/echo", {{"Content-Type", "application/x-www-form-urlencoded"}},
                            "a=1&b=p3marker"),
