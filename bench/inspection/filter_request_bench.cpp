@@ -47,21 +47,21 @@ struct Profile {
     apr_initialize();
     char dir[] = "/tmp/bw-bench-XXXXXX";
     root = mkdtemp(dir);
-    bw::test::SiteSpec site;
+    bw::test::TestSite site;
     site.display_name = "bench";
     site.byte_low = 0x20;
     site.byte_high = 0x7E;
     site.flags = SITE_CHECK_URL_ENCODING;
     for (int i = 0; i < 300; ++i) {
       const Location& loc = kLocations[i % std::size(kLocations)];
-      bw::test::RuleSpec rule;
+      bw::test::TestRule rule;
       rule.category = i % 3 ? "Attacks" : "Injection";
       rule.searches = {{kPatterns[i % std::size(kPatterns)], loc.id, loc.name ? loc.name : ""}};
       site.request_rules.push_back(rule);
     }
     const std::string path = root + "/0.smf";
     std::string error;
-    if (bw::test::write_site_spec(path, site, &error) != 0 || bw::init_site_slots(&site_list) != 0 ||
+    if (bw::test::write_test_site(path, site, &error) != 0 || bw::init_site_slots(&site_list) != 0 ||
         load_smf(&site_list, path.c_str(), 1) < 0) {
       std::fprintf(stderr, "profile: %s\n", error.c_str());
       std::abort();

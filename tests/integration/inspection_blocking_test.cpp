@@ -38,16 +38,16 @@ constexpr char kNoPage[] = "127.0.0.16";    // page file missing
 constexpr char kTemplate[] =
     "<html><body>ref <%RID%> again <%RID%> at <%DATE_TIME%> for <%IP%> A<%FOO%>B 100% %s %d <%EMAIL%></body></html>";
 
-RuleSpec rule(const char* pattern, int location, const char* name = "") {
-  RuleSpec r;
+TestRule rule(const char* pattern, int location, const char* name = "") {
+  TestRule r;
   r.category = "Test";
   r.subcategory = "location " + std::to_string(location);
   r.searches = {{pattern, location, name}};
   return r;
 }
 
-SiteSpec site(const char* name) {
-  SiteSpec s;
+TestSite site(const char* name) {
+  TestSite s;
   s.display_name = name;
   s.byte_low = 0x20;
   s.byte_high = 0x7E;
@@ -82,14 +82,14 @@ class InspectionHttpd : public ::testing::Test {
     Httpd::write_file(page_file, kTemplate);
     Httpd::write_file(h.full_root() + "/etc/.html/denied.html", "default page <%RID%>");
 
-    GlobalSpec global;
+    TestGlobals global;
     for (const char* host : {kFirst, kBlock, kTest, kRedirect, k299, k418, kStrict, kNoPage})
       global.sites.push_back({host, 0});
-    ASSERT_EQ(write_global_spec(h.full_root() + "/etc/velmont.gmf", global), 0);
-    ASSERT_EQ(write_site_spec(smf(h, "0"), site("Default")), 0);
-    ASSERT_EQ(write_site_spec(smf(h, kFirst), site("first")), 0);
+    ASSERT_EQ(write_test_globals(h.full_root() + "/etc/velmont.gmf", global), 0);
+    ASSERT_EQ(write_test_site(smf(h, "0"), site("Default")), 0);
+    ASSERT_EQ(write_test_site(smf(h, kFirst), site("first")), 0);
 
-    SiteSpec block = site("block");
+    TestSite block = site("block");
     block.custom_error_page = page_file;
     block.admin_email = "admin@example.test";
     block.request_rules = {
@@ -99,38 +99,38 @@ class InspectionHttpd : public ::testing::Test {
         rule("evil8", 8, "c8"),         rule("/x/p9marker", 9),         rule("%41%31%30", 10),
         rule("^<p11>$", 11),
     };
-    ASSERT_EQ(write_site_spec(smf(h, kBlock), block), 0);
+    ASSERT_EQ(write_test_site(smf(h, kBlock), block), 0);
 
-    SiteSpec test = site("test");
+    TestSite test = site("test");
     test.flags = SITE_TEST_MODE;
     test.request_rules = {rule("evil", 10)};
-    ASSERT_EQ(write_site_spec(smf(h, kTest), test), 0);
+    ASSERT_EQ(write_test_site(smf(h, kTest), test), 0);
 
-    SiteSpec redirect = site("redirect");
+    TestSite redirect = site("redirect");
     redirect.flags = SITE_REDIRECT_ON_BLOCK;
     redirect.custom_error_page = "http://blocked.example.test/sorry.html";
     redirect.request_rules = {rule("evil", 10)};
-    ASSERT_EQ(write_site_spec(smf(h, kRedirect), redirect), 0);
+    ASSERT_EQ(write_test_site(smf(h, kRedirect), redirect), 0);
 
     for (auto [host, status] : {std::pair{k299, 299u}, std::pair{k418, 418u}}) {
-      SiteSpec s = site(host);
+      TestSite s = site(host);
       s.http_status = status;
       s.request_rules = {rule("evil", 10)};
-      ASSERT_EQ(write_site_spec(smf(h, host), s), 0);
+      ASSERT_EQ(write_test_site(smf(h, host), s), 0);
     }
 
-    SiteSpec strict = site("strict");
+    TestSite strict = site("strict");
     strict.flags = SITE_CHECK_URL_ENCODING | 0x20000000;  // and log the violations
-    RuleSpec pause = rule("pauseme", 10);
+    TestRule pause = rule("pauseme", 10);
     pause.sec_action = SEC_ACTION_LOG | SEC_ACTION_PAUSE;
     pause.pause_elapse = 2000;
     strict.request_rules = {pause};
-    ASSERT_EQ(write_site_spec(smf(h, kStrict), strict), 0);
+    ASSERT_EQ(write_test_site(smf(h, kStrict), strict), 0);
 
-    SiteSpec no_page = site("nopage");
+    TestSite no_page = site("nopage");
     no_page.custom_error_page = h.full_root() + "/etc/.html/missing.html";
     no_page.request_rules = {rule("evil", 10)};
-    ASSERT_EQ(write_site_spec(smf(h, kNoPage), no_page), 0);
+    ASSERT_EQ(write_test_site(smf(h, kNoPage), no_page), 0);
   }
 
   static HttpResponse send(const char* host, const char* method, const std::string& target, Headers headers = {},
@@ -254,10 +254,10 @@ TEST_F(InspectionHttpd, PageCarriesOneReferenceIdThatIsTheLoggedEvent) {
 TEST_F(InspectionHttpd, HostIsEscapedOnThePage) {
   // An unknown Host falls to the default site; its page shows the Host.
   Httpd::write_file(server_->full_root() + "/etc/.html/denied.html", "host [<%IP%>]");
-  SiteSpec def = site("Default");
+  TestSite def = site("Default");
   def.request_rules = {rule("evil", 10)};
   sleep(1);  // profile changes are seen by modification time, in seconds
-  ASSERT_EQ(write_site_spec(smf(*server_, "0"), def), 0);
+  ASSERT_EQ(write_test_site(smf(*server_, "0"), def), 0);
   // httpd refuses a Host with a slash even in unsafe mode.
   const HttpResponse r = send("<script>alert(1)<script>", "GET", "/?evil");
   EXPECT_EQ(r.status, 403) << r.raw;
