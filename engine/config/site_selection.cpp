@@ -1,0 +1,133 @@
+// Site selection over plain values (see site_selection.h).
+#include "engine/config/site_selection.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/core/globals.h"
+
+namespace bw {
+namespace {
+
+constexpr const char kDefaultSite[] = "0";
+
+bool system_resolves(const char* host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &found) != 0) return false;
+  ::freeaddrinfo(found);
+  return true;
+}
+
+HostResolver resolver = system_resolves;
+
+// The answer for the current request; a name-service lookup can take long,
+// and the hooks ask up to several times per request.
+struct ResolveMemo {
+  bool valid = false;
+  std::string host;
+  bool resolves = false;
+} memo;
+
+bool host_resolves(const char* host) {
+  if (memo.valid && memo.host == host) return memo.resolves;
+  memo.resolves = resolver(host);
+  memo.host = host;
+  memo.valid = true;
+  return memo.resolves;
+}
+
+const char* profile_name_of_slot(int slot) {
+  if (site_list.sites == nullptr || static_cast<size_t>(slot) >= site_list.num_site) return kDefaultProfileName;
+  const char* name = site_list.sites[slot].display_name;
+  return name != nullptr ? name : "";  // loggers take a text, not null
+}
+
+// The canonical server name when `host` equals one of its aliases (any case).
+const char* canonical_for_alias(const SiteRequest& request) {
+  if (request.server_hostname == nullptr) return nullptr;
+  for (size_t i = 0; i < request.alias_count; ++i) {
+    const char* alias = request.aliases[i];
+    if (alias != nullptr && ::strcasecmp(alias, request.host) == 0) return request.server_hostname;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+SiteChoice choose_site(const SiteRequest& request) {
+  if (request.host == nullptr) {
+    velmont_site_index = 0;
+    return {kDefaultSite, 0, request.local_ip, kDefaultSite, nullptr, kDefaultProfileName};
+  }
+
+  SiteChoice choice{request.host, 0, request.host, request.host, nullptr, nullptr};
+  if (!host_resolves(request.host)) {
+    // Logged under the server's own address, but still looked up by name:
+    // a listed site is protected whether or not its name resolves here.
+    choice.host_tolog = request.local_ip;
+    choice.event_site_id = kDefaultSite;
+    choice.event_site_profile = kDefaultProfileName;
+  }
+  choice.event_host_name = choice.host_tolog;
+
+  if (const char* canonical = canonical_for_alias(request)) {
+    choice.name = canonical;
+    choice.host_tolog = choice.event_site_id = choice.event_host_name = canonical;
+  }
+
+  if (find_host_in_list(choice.name)) {
+    choice.event_site_profile = profile_name_of_slot(velmont_site_index);
+  } else {
+    choice.name = kDefaultSite;
+    choice.event_site_profile = kDefaultProfileName;
+  }
+  choice.slot = velmont_site_index;
+  return choice;
+}
+
+void apply_site_settings(const char* name) {
+  if (std::strcmp(name, kDefaultSite) == 0 || site_list.sites == nullptr) {
+    site_is_disabled = def_is_disabled;
+    testmode = def_test_mode;
+    pci_compliance = def_pci_compliance;
+    Dos_req_count = def_Dos_req_count;
+    Dos_page_ival = def_Dos_page_ival;
+    Dos_block_time = def_Dos_block_time;
+    return;
+  }
+  const ssite_t& site = site_list.sites[velmont_site_index];
+  site_is_disabled = (site.flags & SITE_DISABLED) != 0;
+  testmode = (site.flags & SITE_TEST_MODE) != 0;
+  pci_compliance = (site.flags & SITE_PCI_COMPLIANCE) != 0;
+  Dos_req_count = site.session_protection.request_count;
+  Dos_page_ival = site.session_protection.page_interval;
+  Dos_block_time = site.session_protection.blocked_time * 60;  // minutes to seconds
+}
+
+void site_lookup_begin_request() { memo.valid = false; }
+
+void set_host_resolver(HostResolver r) {
+  resolver = r != nullptr ? r : system_resolves;
+  memo.valid = false;
+}
+
+}  // namespace bw
+
+extern "C" int find_host_in_list(const char* host) {
+  for (size_t i = 0; host != nullptr && i < site_list.num_site_list; ++i) {
+    const ssite_list_t& entry = site_list.small_list[i];
+    if (entry.site_id != nullptr && std::strcmp(entry.site_id, host) == 0) {
+      velmont_site_index = (entry.use_default != 0 || i == 0) ? 0 : 1;
+      return 1;
+    }
+  }
+  velmont_site_index = 0;
+  return 0;
+}

@@ -1,0 +1,19 @@
+// Where rule evaluation and verdict handling hand their events, and the
+// stand-in for request-flood protection until session protection is built.
+#include "engine/core/globals.h"
+#include "engine/config/config_model.h"
+#include "engine/inspection/rule_eval.h"
+#include "engine/logging/event_record.h"
+
+extern "C" int velmont_all_logs_event_write(event_log_t* e, ssites_t* site_list, int site_index);
+
+namespace bw::inspection {
+
+static void dispatch_event() { velmont_all_logs_event_write(event_log, &site_list, velmont_site_index); }
+EventWriter write_event = dispatch_event;
+
+}  // namespace bw::inspection
+
+// Replaced by session protection's definition when it is linked in: until
+// then no client is ever over its rate.
+extern "C" __attribute__((weak)) int check_session_per_site(conn_rec*) { return 0; }

@@ -1,0 +1,10 @@
+// The header phase as the header-parser hook calls it: site selection, then
+// the evaluation of rule_eval.cpp.
+#include "engine/inspection/rule_eval.h"
+
+extern "C" const char* get_site(request_rec* r);
+
+extern "C" int filter_request(request_rec* r, ssites_t* site_list) {
+  const char* host = get_site(r);
+  return bw::inspection::filter_request_for_site(r, site_list, host);
+}

@@ -1,0 +1,103 @@
+// The text each request location stands for, matched with check_sec.
+//
+// A location that has no text for this request is "not available" and gives
+// no decision (FILTER_NONE) under either operator, unlike a text that was
+// examined and did not match. XML and upload locations are not available
+// until their checks exist.
+#include <apr_strings.h>
+
+#include <cstring>
+
+#include "engine/inspection/name_pattern.h"
+#include "engine/inspection/rule_eval.h"
+#include "engine/inspection/url_decode.h"
+#include "engine/logging/event_record.h"
+
+namespace {
+
+constexpr int kNotAvailable = FILTER_NONE;
+
+const char* name_of(const sec_t* sec) { return sec->location->location_name; }
+
+// From the first occurrence of the name anywhere in the argument text up to
+// the next '&': "id" over "userid=7&id=5" gives "id=7".
+const char* parameter_text(request_rec* r, const sec_t* sec) {
+  const char* name = name_of(sec);
+  if (sec->xmlinit || sec->arg_str == nullptr || name == nullptr) return nullptr;
+  const char* start = std::strstr(sec->arg_str, name);
+  if (start == nullptr) return nullptr;
+  return apr_pstrndup(r->pool, start, std::strcspn(start, "&"));
+}
+
+// The cookie's value: the name plus '=' must match the Cookie header as a
+// case-insensitive pattern, and is then found case-sensitively.
+const char* cookie_text(request_rec* r, const sec_t* sec) {
+  const char* name = name_of(sec);
+  const char* header = name ? apr_table_get(r->headers_in, "Cookie") : nullptr;
+  if (header == nullptr) return nullptr;
+  const char* cookie_pattern = apr_pstrcat(r->pool, name, "=", nullptr);
+  const bw::inspection::NamePattern pattern(cookie_pattern);
+  if (!pattern.found_in(header)) return nullptr;
+  const char* at = std::strstr(header, cookie_pattern);
+  if (at == nullptr) return nullptr;
+  at += std::strlen(cookie_pattern);
+  return apr_pstrndup(r->pool, at, std::strcspn(at, ";"));
+}
+
+int parameter_values(request_rec* r, const sec_t* sec) {
+  if (sec->xmlinit || sec->arg_str == nullptr) return kNotAvailable;
+  const args_t* args = args_parser(r, sec->arg_str);
+  if (args == nullptr || args->num == 0) return kNotAvailable;
+  const int check = (sec->site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0;
+  // A value that fails to decode is matched as decoding left it.
+  for (size_t i = 0; i < args->num; ++i) normalization(args->ptrs[i], check, sec->site->bytes);
+  return check_args(args, sec);
+}
+
+const char* client_address(const request_rec* r) {
+  return r->connection ? r->connection->client_ip : nullptr;
+}
+
+}  // namespace
+
+extern "C" int request_check_one_location(request_rec* r, sec_t* sec) {
+  const location_t* loc = sec->location;
+  int id = loc->location_id;
+  const char* name = loc->location_name;
+  if (sec->use_x_forwarded_for && id == TEXT_ENVVAR_VALUE && name && std::strcmp(name, "REMOTE_ADDR") == 0) {
+    id = TEXT_REQUEST_HEADER_VALUE;
+    name = "X-Forwarded-For";
+  }
+  // Locations that may lack a text say so with `optional`; for the others a
+  // missing text is handed to check_sec, where it simply does not match.
+  const char* text = nullptr;
+  bool optional = true;
+  switch (id) {
+    case TEXT_REQUEST_METHOD: text = r->method, optional = false; break;
+    case TEXT_SCRIPT_NAME: text = r->filename, optional = false; break;
+    case TEXT_SERVER_PROTOCOL: text = r->protocol, optional = false; break;
+    case TEXT_PARAMETERS:
+      if (sec->xmlinit) return kNotAvailable;
+      text = sec->arg_str;
+      break;
+    case TEXT_REQUEST_HEADERS: text = http_headers, optional = false; break;
+    case TEXT_PARAMETER_VALUE: text = parameter_text(r, sec); break;
+    case TEXT_REQUEST_HEADER_VALUE: {
+      if (name == nullptr) return kNotAvailable;
+      // An absent header is matched as the empty text.
+      const char* value = get_one_header(r, name, 0);
+      text = value ? value : "";
+      break;
+    }
+    case TEXT_ENVVAR_VALUE:
+      if (name == nullptr || std::strcmp(name, "REMOTE_ADDR") != 0) return kNotAvailable;
+      text = client_address(r);
+      break;
+    case TEXT_COOKIE_VALUE: text = cookie_text(r, sec); break;
+    case TEXT_FIRST_REQUEST_LINE: text = sec->url_ok, optional = false; break;
+    case TEXT_UNPARSED_URI: text = r->unparsed_uri, optional = false; break;
+    case TEXT_PARAMETERS_VALUES: return parameter_values(r, sec);
+    default: return kNotAvailable;  // XML, uploads and unknown ids
+  }
+  return text || !optional ? check_sec(text, sec) : kNotAvailable;
+}

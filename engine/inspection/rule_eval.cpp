@@ -1,0 +1,193 @@
+// The two evaluation phases and the rule loop; see rule_eval.h.
+#include "engine/inspection/rule_eval.h"
+
+#include <apr_strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/core/globals.h"
+#include "engine/inspection/url_decode.h"
+#include "engine/logging/event_record.h"
+#include "engine/logging/reference_id.h"
+
+namespace bw::inspection {
+
+bool deny_from_rule_loop = false;
+
+namespace {
+
+constexpr char kWhitelistCategory[] = "Whitelist (Permitted Access List)";
+constexpr char kUrlEncodingCategory[] = "Global URL Encoding";
+
+const char* category_of(const srule_t& rule) { return rule.category ? rule.category : "Global"; }
+const char* or_empty(const char* s) { return s ? s : ""; }
+
+// A request line or body that the site's URL-encoding policy rejects. The
+// status is left alone: verdict handling answers a block without one with 600.
+void record_url_encoding_violation(const char* text) {
+  sqlite_log_event_t& ev = event_log->event;
+  rule_category = kUrlEncodingCategory;
+  ev.category = ev.subcategory = kUrlEncodingCategory;
+  std::snprintf(filter_msg, sizeof filter_msg, "%s|%s|%s\n", or_empty(host_tolog), kUrlEncodingCategory,
+                kUrlEncodingCategory);
+  event_log->filter_msg = filter_msg;
+  const char* t = pci_compliance ? "" : text;
+  ev.text = t;
+  matching_data = t;
+  ev.text_len = static_cast<uint32_t>(std::strlen(t));
+  ev.match_start = ev.match_end = -1;
+  ev.matched_pattern = "";
+}
+
+int check_flag(const ssite_t* site) { return (site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0; }
+
+// Copies and normalizes the request line into sec->url_ok. False when the
+// site's URL-encoding check rejects it (the violation is recorded).
+bool normalize_request_line(request_rec* r, sec_t* sec) {
+  logfilter = (sec->site->flags & SITE_LOG_GLOBAL_CHECKS) ? 1 : 0;
+  char* line = apr_pstrdup(r->pool, or_empty(r->the_request));
+  sec->url_ok = line;
+  if (normalization(line, check_flag(sec->site), sec->site->bytes) != nullptr) return true;
+  if (!check_flag(sec->site)) return true;  // inspected as the failed decoding left it
+  record_url_encoding_violation(line);
+  return false;
+}
+
+void take_rule(size_t i, const srule_t& rule, sec_t* sec) {
+  rule_index = static_cast<int>(i);
+  sec->rule = &rule;
+  rule_category = category_of(rule);
+  sqlite_log_event_t& ev = event_log->event;
+  ev.category = rule_category;
+  ev.subcategory = or_empty(rule.subcategory);
+  ev.severity = static_cast<int32_t>(rule.severity);
+  logfilter = (rule.sec_action & SEC_ACTION_LOG) ? 1 : 0;
+}
+
+const ssite_t* serving_slot(const ssites_t* site_list) {
+  if (site_list == nullptr || site_list->sites == nullptr) return nullptr;
+  return &site_list->sites[velmont_site_index];
+}
+
+}  // namespace
+
+int default_flood_check(conn_rec* c) { return check_session_per_site(c); }
+FloodCheck flood_check = default_flood_check;
+
+int filter_request_for_site(request_rec* r, ssites_t* site_list, const char* host) {
+  deny_from_rule_loop = false;
+  sec_t sec{};
+  sec.host = host;
+  if (r->the_request == nullptr) return FILTER_NONE;
+  sec.site = serving_slot(site_list);
+  if (sec.site == nullptr) return FILTER_NONE;
+  if (!normalize_request_line(r, &sec)) return FILTER_DENY;
+  sec.arg_str = r->args ? apr_pstrdup(r->pool, r->args) : nullptr;
+  sec.use_x_forwarded_for = site_list->use_x_forwarded_for;
+  event_log->event.request_method = request_method;
+  return request_check_all_rules(r, &sec);
+}
+
+}  // namespace bw::inspection
+
+using namespace bw::inspection;
+
+extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* host, request_rec* r, buffer_rec* mr) {
+  deny_from_rule_loop = false;
+  sec_t sec{};
+  sec.site = serving_slot(site_list);
+  if (sec.site == nullptr || (sec.site->flags & SITE_DISABLED) || post_data == nullptr) return FILTER_NONE;
+  if (!normalize_request_line(r, &sec)) return FILTER_DENY;
+  // An XML body would be parsed here; until XML checks exist every body is
+  // inspected as text, as one that failed to parse.
+  sec.xmlinit = 0;
+  if (normalization(post_data, check_flag(sec.site), sec.site->bytes) == nullptr && check_flag(sec.site)) {
+    record_url_encoding_violation(post_data);
+    return FILTER_DENY;
+  }
+  sec.arg_str = post_data;
+  sec.mr = mr;
+  sec.host = host;
+  sec.use_x_forwarded_for = site_list->use_x_forwarded_for;
+  return request_check_all_rules(r, &sec);
+}
+
+extern "C" int request_check_all_rules(request_rec* r, sec_t* sec) {
+  const ssite_t* site = sec->site;
+  if (site->request_num == 0 || site->request_rules == nullptr) return FILTER_NONE;
+  const srule_t* rules = site->request_rules;
+  const size_t n = site->request_num;
+  bool skip_category = false, skip_group = false, session_count = false;
+  const char* skip_category_name = nullptr;
+  int skip_group_id = 0;
+
+  for (size_t i = 0; i < n; ++i) {
+    if (skip_group) {
+      while (i < n && rules[i].group_id == skip_group_id) ++i;
+      if (i == n) return FILTER_NONE;
+      skip_group = false;
+    }
+    if (skip_category) {
+      while (i < n && std::strcmp(category_of(rules[i]), skip_category_name) == 0) ++i;
+      if (i == n) return FILTER_NONE;
+      skip_category = false;
+    }
+    const srule_t& rule = rules[i];
+    take_rule(i, rule, sec);
+
+    int v;
+    if (std::strcmp(rule_category, kWhitelistCategory) == 0 || session_count) {
+      v = request_check_one_rule(r, sec);
+    } else {
+      // Request-flood protection runs once per phase, before the first rule
+      // that is not a whitelist rule.
+      session_count = true;
+      v = flood_check(r->connection) == 1 ? FILTER_DENY : request_check_one_rule(r, sec);
+    }
+
+    switch (v) {
+      case FILTER_DENY:
+        filterstatus = site->http_status;
+        deny_from_rule_loop = true;
+        return FILTER_DENY;
+      case FILTER_ALLOW:
+        return FILTER_ALLOW;
+      case FILTER_SKIP:
+        if (rule.action == E_skip_category) {
+          skip_category_name = rule_category;
+          write_skip_to_log(host_tolog);
+          skip_category = true;
+        } else if (rule.action == E_skip_group) {
+          skip_group_id = rule.group_id;
+          skip_group = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return FILTER_NONE;
+}
+
+extern "C" int request_check_one_rule(request_rec* r, sec_t* sec) {
+  const srule_t* rule = sec->rule;
+  for (size_t i = 0; i < rule->searches_num && rule->searches; ++i) {
+    sec->search = &rule->searches[i];
+    if (!sec->search->compiled_ok) return FILTER_NONE;
+    const int v = request_check_one_search(r, sec);
+    if (v == FILTER_ALL_MISS) return FILTER_NONE;
+    if (v != FILTER_NONE) return v;
+  }
+  return FILTER_NONE;
+}
+
+extern "C" int request_check_one_search(request_rec* r, sec_t* sec) {
+  const ssearch_t* search = sec->search;
+  for (size_t i = 0; i < search->location_num && search->location; ++i) {
+    sec->location = &search->location[i];
+    const int v = request_check_one_location(r, sec);
+    if (v != FILTER_NONE) return v;
+  }
+  return FILTER_NONE;
+}

@@ -1,0 +1,120 @@
+// Escape decoding and path normalization of request texts; see url_decode.h.
+#include "engine/inspection/url_decode.h"
+
+#include <cstring>
+
+unsigned char first_hex_digit[256];
+unsigned char second_hex_digit[256];
+
+namespace {
+
+constexpr unsigned char kNotHex = 0xFF;
+
+int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Run once at load time as well, so that decoding is correct even if a
+// caller forgets init_hex_digit(); the explicit call stays the documented
+// start-up step.
+struct HexTablesAtLoad {
+  HexTablesAtLoad() { init_hex_digit(); }
+} hex_tables_at_load;
+
+}  // namespace
+
+extern "C" void init_hex_digit() {
+  for (int c = 0; c < 256; ++c) {
+    const int v = hex_value(c);
+    first_hex_digit[c] = v < 0 ? kNotHex : static_cast<unsigned char>(v * 16);
+    second_hex_digit[c] = v < 0 ? kNotHex : static_cast<unsigned char>(v);
+  }
+}
+
+extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned char* bytes) {
+  if (url == nullptr) return nullptr;
+  // The write position never passes the read position, so decoding in place
+  // only ever overwrites bytes that were already read.
+  const char* rd = url;
+  char* wr = url;
+  for (;;) {
+    const unsigned char c = static_cast<unsigned char>(*rd);
+    if (c == '\0') {
+      *wr = '\0';
+      return url;
+    }
+    unsigned char d;
+    if (c == '+') {
+      d = ' ';
+      ++rd;
+    } else if (c == '%' || (c == '\\' && rd[1] == 'x')) {
+      const char* esc = rd + (c == '%' ? 1 : 2);
+      if (esc[0] == '\0' || esc[1] == '\0') {
+        // Cut short by the end of the text: a space, then whatever is left.
+        if (check_url_encoding) return nullptr;
+        d = ' ';
+        rd = esc;
+      } else {
+        const unsigned char hi = first_hex_digit[static_cast<unsigned char>(esc[0])];
+        const unsigned char lo = second_hex_digit[static_cast<unsigned char>(esc[1])];
+        if (hi == kNotHex || lo == kNotHex) {
+          // Not an escape: keep a '%' and read the two characters as text.
+          if (check_url_encoding) return nullptr;
+          d = '%';
+          rd = esc;
+        } else {
+          d = static_cast<unsigned char>(hi + lo);
+          rd = esc + 2;
+        }
+      }
+    } else {
+      d = c;
+      ++rd;
+    }
+    if (!bytes[d]) return nullptr;
+    // A decoded NUL would end the text early and hide what follows it.
+    *wr++ = d == 0 ? ' ' : static_cast<char>(d);
+  }
+}
+
+extern "C" void path_normalization(char* path) {
+  if (path == nullptr) return;
+  bool found_slash = false;
+  bool found_slash_dot = false;  // the last byte written is a '.' right after a '/'
+  char* wr = path;
+  for (const char* rd = path;; ++rd) {
+    const char c = *rd;
+    if (c == '\0') {
+      *wr = '\0';
+      return;
+    }
+    if (c == '.') {
+      if (found_slash_dot) {
+        found_slash = found_slash_dot = false;  // "/.." stays as written
+      } else {
+        found_slash_dot = found_slash;
+      }
+      *wr++ = '.';
+    } else if (c == '/') {
+      if (found_slash_dot) {
+        --wr;  // "/./" becomes "/": take the dot back, drop this slash
+        found_slash_dot = false;
+      } else if (!found_slash) {
+        *wr++ = '/';
+        found_slash = true;
+      }
+    } else {
+      *wr++ = c;
+      found_slash = found_slash_dot = false;
+    }
+  }
+}
+
+extern "C" char* normalization(char* url, int check_url_encoding, const unsigned char* bytes) {
+  char* decoded = url_decode(url, check_url_encoding, bytes);
+  if (decoded != nullptr) path_normalization(decoded);
+  return decoded;
+}

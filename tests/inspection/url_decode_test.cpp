@@ -1,0 +1,136 @@
+// Decoding, path normalization and argument splitting, as tables of cases.
+#include "engine/inspection/args_parser.h"
+#include "engine/inspection/url_decode.h"
+
+#include <apr_general.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::array<unsigned char, 256> allow(int low, int high) {
+  std::array<unsigned char, 256> bytes{};
+  for (int b = low; b <= high && b < 256; ++b) bytes[b] = 1;
+  return bytes;
+}
+const auto kPrintable = allow(0x20, 0x7E);
+const auto kAll = allow(0, 255);
+
+struct DecodeCase {
+  const char* in;
+  int check;
+  const std::array<unsigned char, 256>* bytes;
+  bool ok;
+  std::string out;  // the text afterwards, also after a failure
+};
+
+TEST(UrlDecode, Cases) {
+  const DecodeCase cases[] = {
+      {"a+b%41%5a", 0, &kPrintable, true, "a bAZ"},
+      {"%4", 0, &kPrintable, true, " 4"},   // cut short: a space, then the digit as text
+      {"%4", 1, &kPrintable, false, "%4"},
+      {"%", 0, &kPrintable, true, " "},
+      {"%zz", 0, &kPrintable, true, "%zz"},
+      {"%zz", 1, &kPrintable, false, "%zz"},
+      {"\\x41", 0, &kPrintable, true, "A"},
+      {"\\xzz", 0, &kPrintable, true, "%zz"},
+      {"\\q", 0, &kPrintable, true, "\\q"},
+      {"\\x4", 0, &kPrintable, true, " 4"},
+      {"%0a", 0, &kPrintable, false, "%0a"},  // not an allowed byte, check or no check
+      {"ab%41%0acd", 0, &kPrintable, false, "abA41%0acd"},
+      {"%00", 0, &kAll, true, " "},
+      {"a\tb", 0, &kAll, true, "a\tb"},
+      {"a\tb", 0, &kPrintable, false, "a\tb"},
+      {"%u0041", 0, &kPrintable, true, "%u0041"},
+      {"%%41", 0, &kPrintable, true, "%A"},
+      {"", 1, &kPrintable, true, ""},
+  };
+  for (const auto& c : cases) {
+    std::string buf = c.in;
+    char* rc = url_decode(buf.data(), c.check, c.bytes->data());
+    EXPECT_EQ(rc != nullptr, c.ok) << c.in;
+    EXPECT_EQ(std::string(buf.c_str()), c.out) << c.in;
+  }
+}
+
+TEST(UrlDecode, PlusFailsWhenSpaceIsNotAllowed) {
+  const auto no_space = allow(0x21, 0x7E);
+  std::string buf = "a+b";
+  EXPECT_EQ(url_decode(buf.data(), 0, no_space.data()), nullptr);
+}
+
+TEST(UrlDecode, InvertedRangeAllowsNothing) {
+  const auto none = allow(200, 100);
+  std::string buf = "a";
+  EXPECT_EQ(url_decode(buf.data(), 0, none.data()), nullptr);
+  EXPECT_EQ(url_decode(nullptr, 0, kAll.data()), nullptr);
+}
+
+TEST(PathNormalization, Cases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET //a/./b/../c//d HTTP/1.1", "GET /a/b/../c/d HTTP/1.1"},
+      {"/././x", "/x"},
+      {"./x", "./x"},
+      {"/a/.", "/a/."},
+      {"/.x", "/.x"},
+      {"/.../", "/.../"},
+      {"a=1&b=//x", "a=1&b=/x"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string buf = in;
+    path_normalization(buf.data());
+    EXPECT_EQ(std::string(buf.c_str()), out) << in;
+  }
+  path_normalization(nullptr);
+}
+
+TEST(Normalization, FailedDecodingSkipsThePathStep) {
+  std::string ok = "GET /a//%2e/b HTTP/1.1";
+  EXPECT_NE(normalization(ok.data(), 1, kPrintable.data()), nullptr);
+  EXPECT_STREQ(ok.c_str(), "GET /a/b HTTP/1.1");
+  std::string bad = "GET //a%zz HTTP/1.1";
+  EXPECT_EQ(normalization(bad.data(), 1, kPrintable.data()), nullptr);
+  EXPECT_STREQ(bad.c_str(), "GET //a%zz HTTP/1.1");
+}
+
+class ArgsParser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { apr_initialize(); }
+  void SetUp() override { apr_pool_create(&pool_, nullptr); }
+  void TearDown() override { apr_pool_destroy(pool_); }
+  std::vector<std::string> values(const char* in) {
+    std::vector<std::string> out;
+    if (args_t* a = bw::inspection::split_args(pool_, in))
+      for (size_t i = 0; i < a->num; ++i) out.emplace_back(a->ptrs[i]);
+    return out;
+  }
+  apr_pool_t* pool_ = nullptr;
+};
+
+TEST_F(ArgsParser, Cases) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(values("a=1&b=2"), (V{"1", "2"}));
+  EXPECT_EQ(values("a=1=2&c"), (V{"1=2"}));
+  EXPECT_EQ(values("x&y="), (V{""}));
+  EXPECT_EQ(values("=v"), (V{"v"}));
+  EXPECT_EQ(values("q=%3Cscript%3E"), (V{"%3Cscript%3E"}));
+  EXPECT_EQ(values("&&&=&="), (V{"", ""}));
+  EXPECT_EQ(bw::inspection::split_args(pool_, "flag"), nullptr);
+  EXPECT_EQ(bw::inspection::split_args(pool_, ""), nullptr);
+  EXPECT_EQ(bw::inspection::split_args(pool_, nullptr), nullptr);
+}
+
+TEST_F(ArgsParser, TenThousandParameters) {
+  std::string in;
+  for (int i = 0; i < 10000; ++i) in += "p" + std::to_string(i) + "=" + std::to_string(i) + "&";
+  args_t* a = bw::inspection::split_args(pool_, in.c_str());
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->num, 10000u);
+  EXPECT_STREQ(a->ptrs[9999], "9999");
+}
+
+}  // namespace
