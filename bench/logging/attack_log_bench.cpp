@@ -1,6 +1,10 @@
 // Events stored per second in the attack log: reopening the database (and
 // checking its schema) for every event against one connection per process,
 // by one process and by eight concurrent forked processes.
+//
+// Second argument: 0 puts the database on disk (/tmp), where each commit
+// waits for fsync; 1 on tmpfs (/dev/shm), where fsync costs nothing and
+// what remains is the work per event that the two strategies differ in.
 #include "engine/logging/attack_log.h"
 
 #include <benchmark/benchmark.h>
@@ -14,9 +18,14 @@
 
 namespace {
 
-std::string temp_db() {
-  char pattern[] = "/tmp/bwlogbenchXXXXXX";
-  return std::string(mkdtemp(pattern)) + "/Brakewell_db.bwb";
+std::string temp_db(bool in_memory) {
+  std::string pattern = in_memory ? "/dev/shm/bwlogbenchXXXXXX" : "/tmp/bwlogbenchXXXXXX";
+  return std::string(mkdtemp(pattern.data())) + "/Brakewell_db.bwb";
+}
+
+const char* label(bool reopen, bool in_memory) {
+  if (reopen) return in_memory ? "reopen per event, tmpfs" : "reopen per event, disk";
+  return in_memory ? "connection per process, tmpfs" : "connection per process, disk";
 }
 
 sqlite_log_event_t sample_event() {
@@ -57,7 +66,8 @@ bool store(const std::string& db, const sqlite_log_event_t& e, bool reopen_per_e
 
 void BM_OneProcess(benchmark::State& state) {
   const bool reopen = state.range(0) != 0;
-  const std::string db = temp_db();
+  const bool in_memory = state.range(1) != 0;
+  const std::string db = temp_db(in_memory);
   velmont_sqlite3_open(db.c_str());
   const sqlite_log_event_t e = sample_event();
   int64_t failures = 0;
@@ -65,17 +75,18 @@ void BM_OneProcess(benchmark::State& state) {
   velmont_sqlite3_close();
   state.SetItemsProcessed(state.iterations());
   state.counters["lost"] = static_cast<double>(failures);
-  state.SetLabel(reopen ? "reopen per event" : "connection per process");
+  state.SetLabel(label(reopen, in_memory));
   std::system(("rm -rf \"$(dirname '" + db + "')\"").c_str());
 }
-BENCHMARK(BM_OneProcess)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneProcess)->ArgsProduct({{1, 0}, {0, 1}})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Eight children store kPerChild events each, as server children would.
 void BM_EightProcesses(benchmark::State& state) {
   constexpr int kChildren = 8;
   constexpr int kPerChild = 100;
   const bool reopen = state.range(0) != 0;
-  const std::string db = temp_db();
+  const bool in_memory = state.range(1) != 0;
+  const std::string db = temp_db(in_memory);
   velmont_sqlite3_open(db.c_str());
   velmont_sqlite3_close();
   int64_t lost = 0;
@@ -99,10 +110,10 @@ void BM_EightProcesses(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kChildren * kPerChild);
   state.counters["lost"] = static_cast<double>(lost);
-  state.SetLabel(reopen ? "reopen per event" : "connection per process");
+  state.SetLabel(label(reopen, in_memory));
   std::system(("rm -rf \"$(dirname '" + db + "')\"").c_str());
 }
-BENCHMARK(BM_EightProcesses)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightProcesses)->ArgsProduct({{1, 0}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
