@@ -77,8 +77,8 @@ void close_writer_queue(State& s) {
 void open_writer_queue(State& s, const std::string& name) {
   close_writer_queue(s);
   const std::string path = name + ".lock";
-  s.writer_queue_fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (s.writer_queue_fd < 0) s.writer_queue_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  s.writer_queue_fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (s.writer_queue_fd < 0) s.writer_queue_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 }
 
 class WriterTurn {
@@ -131,9 +131,15 @@ int open_connection(State& s, const std::string& name) {
     sqlite3_close(s.db);
     s.db = nullptr;
   }
+  // What was seen of one file's config table says nothing about another's.
+  if (name != s.db_name) s.config_seen = false;
   s.db_name = name;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // The log directory belongs to the server's user while the parent opens
+  // as root: a link planted there must not make root create or write a
+  // file elsewhere.
+  int rc = sqlite3_open_v2(name.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     s.open_error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

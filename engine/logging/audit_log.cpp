@@ -24,6 +24,7 @@ struct AuditState {
   sqlite3_stmt* query = nullptr;
   sqlite3_int64 current_rowid = 0;
   std::string message;
+  std::string db_name;  // file given to the last open
   bool config_seen = false;
 };
 
@@ -71,6 +72,9 @@ int velmont_sqlite3_audit_open(const char* db_name) {
   if (db_name == nullptr) return SQLITE_MISUSE;
   velmont_sqlite3_audit_close();
   AuditState& s = audit();
+  // What was seen of one file's config table says nothing about another's.
+  if (s.db_name != db_name) s.config_seen = false;
+  s.db_name = db_name;
   int rc = sqlite3_open_v2(db_name, &s.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     s.message = s.db != nullptr ? sqlite3_errmsg(s.db) : sqlite3_errstr(rc);
