@@ -27,7 +27,8 @@ namespace bw::inspection {
 
 // Binds xmlReadMemory from `library` (the global scope when it cannot be
 // opened; the core binding reports the unopened file), reporting a failed
-// look-up on stderr. Runs once at load time with "<root>/contrib/libXML2.so.2".
+// look-up on stderr. The module runs it once at load time with
+// "<root>/contrib/libXML2.so.2"; code linked outside the module calls it.
 void bind_libxml2_reader(const char* library);
 
 }  // namespace bw::inspection
