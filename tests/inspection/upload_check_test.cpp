@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/late_binding.h"
 #include "engine/inspection/file_signatures.h"
+#include "engine/logging/event_record.h"
 
 namespace {
 
@@ -169,6 +171,52 @@ TEST_F(UploadCheck, NamesWithoutAFileInTheBody) {
   EXPECT_EQ(handle_extension("x.txt", form), 1);
   buffer_rec* gif_text = captured("GIF87a&BWFILENAME=x.gif", "text/plain");
   EXPECT_EQ(handle_extension("x.gif", gif_text), 1);
+}
+
+TEST_F(UploadCheck, UploadLocations) {
+  location_t location{const_cast<char*>("\\.gif$"), TEXT_UPLOAD_FILES};
+  ssearch_t search{};
+  search.pattern = const_cast<char*>("GIF8");
+  ASSERT_EQ(regcomp_velmont(&search.compiled, "GIF8", REG_EXTENDED | REG_ICASE), 0);
+  srule_t rule{};
+  rule.action = E_allow;  // an upload verdict does not go through the action
+  sec_t sec{};
+  sec.rule = &rule;
+  sec.search = &search;
+  sec.location = &location;
+  char names[] = "a=1&BWFILENAME=x.gifBWFILENAME=y.gif";
+  sec.arg_str = names;
+
+  EXPECT_STREQ(upload_filenames_text(&sec), "x.gifBWFILENAME=y.gif");
+  sec.mr = upload({{"a", "x.gif", kGif87}, {"b", "y.gif", kGif89}});
+  EXPECT_EQ(upload_files_location(&sec), FILTER_DENY);
+  sec.mr = upload({{"a", "x.gif", kGif87}, {"b", "y.gif", kGif87}});
+  EXPECT_EQ(upload_files_location(&sec), FILTER_NONE);
+  sec.mr = nullptr;  // header phase
+  EXPECT_EQ(upload_files_location(&sec), FILTER_DENY);
+
+  location.location_name = const_cast<char*>("\\.exe$");  // names do not match
+  EXPECT_EQ(upload_files_location(&sec), FILTER_NONE);
+  rule.operator_ = E_all;
+  EXPECT_EQ(upload_files_location(&sec), FILTER_ALL_MISS);
+  location.location_name = const_cast<char*>("(");  // does not compile: not available
+  EXPECT_EQ(upload_files_location(&sec), FILTER_NONE);
+
+  // Without a file-name pattern the rule's pattern meets the body text.
+  init_event_log(nullptr);
+  location.location_name = nullptr;
+  rule.operator_ = E_any;
+  rule.action = E_deny;
+  sec.mr = upload({{"a", "x.gif", kGif87}});
+  EXPECT_EQ(upload_files_location(&sec), FILTER_DENY);
+  sec.mr = nullptr;
+  EXPECT_EQ(upload_files_location(&sec), FILTER_NONE);
+
+  char no_marker[] = "a=1";
+  sec.arg_str = no_marker;
+  EXPECT_EQ(upload_filenames_text(&sec), nullptr);
+  EXPECT_EQ(upload_files_location(&sec), FILTER_NONE);
+  regfree_velmont(&search.compiled);
 }
 
 }  // namespace

@@ -159,6 +159,10 @@ TEST_F(BodyChecksHttpd, EachUploadMustMatchItsExtension) {
       {"fake file behind a binary one", {{"a.pdf", pdf}, {"b.gif", gif89}}, 403},
   };
   for (const auto& c : cases) EXPECT_EQ(upload(c.files), c.status) << c.what;
+
+  // A query string naming a file: nothing can be checked before the body.
+  EXPECT_EQ(http_get(server_->port(), "/index.html?BWFILENAME=x.jpg", {{"Host", kUpload}}).status, 403);
+  EXPECT_EQ(http_get(server_->port(), "/index.html?BWFILENAME=nodot", {{"Host", kUpload}}).status, 200);
 }
 
 }  // namespace
