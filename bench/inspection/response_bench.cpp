@@ -2,6 +2,7 @@
 // of a body, and holding a response back. A response far larger than the
 // inspected part should cost about the same as one of 5 MiB when it comes
 // from a file, since only the inspected part is ever read into memory.
+// Also the upload check over a body of many files.
 //
 // Run: build/bench/inspection/response_bench
 #include <apr_buckets.h>
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -17,6 +19,7 @@
 #include "engine/config/profile_loader.h"
 #include "engine/core/globals.h"
 #include "engine/inspection/response_filter.h"
+#include "engine/inspection/upload_check.h"
 #include "engine/logging/event_record.h"
 #include "profile_fixture.h"
 
@@ -125,6 +128,45 @@ void BM_HoldFileResponse(benchmark::State& state) {
   unlink(path.c_str());
 }
 BENCHMARK(BM_HoldFileResponse)->Arg(6)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
+// The upload check of a 1 MiB form body cut into range(0) files: its cost
+// should grow with the body, not with the square of the number of parts.
+void BM_UploadCheckManyFiles(benchmark::State& state) {
+  Setup& s = setup();
+  const int files = static_cast<int>(state.range(0));
+  const std::string boundary = "----bench";
+  const size_t each = (1 << 20) / static_cast<size_t>(files);
+  std::string body, names;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".gif";
+    std::string part = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + name +
+                       "\"\r\n\r\nGIF87a";
+    part.resize(std::max(part.size(), each), 'x');
+    body += part + "\r\n";
+    names += (i ? "BWFILENAME=" : "") + name;
+  }
+  body += "--" + boundary + "--\r\n";
+
+  apr_pool_t* pool;
+  apr_pool_create(&pool, s.pool);
+  auto* r = static_cast<request_rec*>(apr_pcalloc(pool, sizeof(request_rec)));
+  r->pool = pool;
+  r->headers_in = apr_table_make(pool, 4);
+  r->notes = apr_table_make(pool, 4);
+  apr_table_set(r->headers_in, "Content-Length", std::to_string(body.size()).c_str());
+  apr_table_set(r->headers_in, "Content-Type", ("multipart/form-data; boundary=" + boundary).c_str());
+  buffer_rec* mr = get_tx(r);
+  bw::inspection::body_store_start(mr);
+  bw::inspection::body_text_start(mr);
+  bw::inspection::body_append(mr, body.data(), body.size());
+  bw::inspection::body_finish(mr);
+  for (auto _ : state) {
+    if (handle_extension(names.c_str(), mr) != 1) state.SkipWithError("the good uploads were refused");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  apr_pool_destroy(pool);
+}
+BENCHMARK(BM_UploadCheckManyFiles)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/core/late_binding.h"
 #include "engine/inspection/file_signatures.h"
@@ -79,12 +80,40 @@ std::vector<std::string_view> listed_names(std::string_view names) {
   return out;
 }
 
-bool content_fits_name(std::string_view name, std::string_view content) {
-  std::string holder;
-  const char* signature = signature_for_extension(extension_of(name, &holder));
-  if (signature == nullptr) return true;  // no extension, or one the table does not list
-  return check_valid_bytes(signature, content.data(), content.size()) == 0;
-}
+// Signatures compiled once per request check, however many files share
+// an extension.
+class SignatureCache {
+ public:
+  SignatureCache() = default;
+  SignatureCache(const SignatureCache&) = delete;
+  SignatureCache& operator=(const SignatureCache&) = delete;
+  ~SignatureCache() {
+    for (auto& [signature, entry] : compiled_)
+      if (entry.ok) regfree_velmont(&entry.re);
+  }
+
+  // Whether `content` begins as the type its name announces says it must.
+  bool fits(std::string_view name, std::string_view content) {
+    std::string holder;
+    const char* signature = signature_for_extension(extension_of(name, &holder));
+    if (signature == nullptr) return true;  // no extension, or one the table does not list
+    auto [it, added] = compiled_.try_emplace(signature);
+    if (added) it->second.ok = regcomp_velmont(&it->second.re, signature, REG_EXTENDED | REG_ICASE) == 0;
+    if (!it->second.ok) return false;
+    // REG_STARTEND: the bytes are delimited by the slot, not by a NUL.
+    regmatch_t range;
+    range.rm_so = 0;
+    range.rm_eo = static_cast<regoff_t>(content.size());
+    return regexec_velmont(&it->second.re, content.data(), 1, &range, REG_STARTEND) == 0;
+  }
+
+ private:
+  struct Entry {
+    regex_t re{};
+    bool ok = false;
+  };
+  std::unordered_map<const char*, Entry> compiled_;
+};
 
 int check_uploads(std::string_view names, const buffer_rec* mr) {
   const std::string body = captured_body_bytes(mr);
@@ -94,18 +123,21 @@ int check_uploads(std::string_view names, const buffer_rec* mr) {
 
   // Every file in the body is checked, also those the summary could not list
   // (it stops at the first NUL byte of the body text).
+  SignatureCache signatures;
   for (const UploadedFile& file : files)
-    if (!content_fits_name(file.name, file.content)) return 0;
+    if (!signatures.fits(file.name, file.content)) return 0;
 
   // A listed name whose part could not be cut out of the body: only the
   // body text as a whole is left to test, as for a body that is not
   // multipart at all.
-  std::vector<bool> used(files.size(), false);
+  std::unordered_map<std::string_view, size_t> unclaimed;
+  for (const UploadedFile& file : files) ++unclaimed[file.name];
   for (std::string_view name : listed_names(names)) {
-    bool found = false;
-    for (size_t i = 0; i < files.size() && !found; ++i)
-      if (!used[i] && files[i].name == name) used[i] = found = true;
-    if (found) continue;
+    auto it = unclaimed.find(name);
+    if (it != unclaimed.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
     std::string holder;
     const char* signature = signature_for_extension(extension_of(name, &holder));
     if (signature != nullptr && check_valid_file(signature, mr->buffer) != 0) return 0;
@@ -119,7 +151,6 @@ int check_valid_bytes(const char* file_sig, const char* data, size_t length) {
   if (file_sig == nullptr || data == nullptr) return 1;
   regex_t compiled;
   if (regcomp_velmont(&compiled, file_sig, REG_EXTENDED | REG_ICASE) != 0) return 1;
-  // REG_STARTEND: the bytes are delimited by the slot, not by a NUL.
   regmatch_t range;
   range.rm_so = 0;
   range.rm_eo = static_cast<regoff_t>(length);
@@ -138,32 +169,29 @@ std::vector<UploadedFile> uploaded_files(std::string_view body, std::string_view
   std::vector<UploadedFile> files;
   if (boundary.empty()) return files;
   const std::string delimiter = "--" + std::string(boundary);
-  size_t at = find_delimiter(body, delimiter, 0);
-  while (at != std::string_view::npos) {
-    size_t line_end = at + delimiter.size();
-    if (body.compare(line_end, 2, "--") == 0) break;  // closing delimiter
-    line_end = body.find('\n', line_end);
+  // Every search below stays within one part, so each byte of the body is
+  // looked at a bounded number of times, however many parts there are.
+  for (size_t at = find_delimiter(body, delimiter, 0), next; at != std::string_view::npos; at = next) {
+    const size_t after = at + delimiter.size();
+    if (body.compare(after, 2, "--") == 0) break;  // closing delimiter
+    const size_t line_end = body.find('\n', after);
     if (line_end == std::string_view::npos) break;
-    const size_t headers_start = line_end + 1;
-    size_t headers_end = body.find("\r\n\r\n", headers_start);
-    size_t content_start = headers_end + 4;
-    const size_t bare = body.find("\n\n", headers_start);
-    if (bare != std::string_view::npos && (headers_end == std::string_view::npos || bare < headers_end)) {
-      headers_end = bare;
-      content_start = bare + 2;
-    }
-    if (headers_end == std::string_view::npos) break;
-    const size_t next = find_delimiter(body, delimiter, content_start);
-    size_t content_end = next == std::string_view::npos ? body.size() : next;
+    next = find_delimiter(body, delimiter, line_end + 1);
+    std::string_view part = body.substr(line_end + 1, (next == std::string_view::npos ? body.size() : next) -
+                                                          (line_end + 1));
     // The line break before a delimiter belongs to the delimiter.
-    if (next != std::string_view::npos && content_end > content_start && body[content_end - 1] == '\n') {
-      --content_end;
-      if (content_end > content_start && body[content_end - 1] == '\r') --content_end;
+    if (next != std::string_view::npos && !part.empty() && part.back() == '\n') {
+      part.remove_suffix(1);
+      if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
     }
+    size_t headers_end = part.find("\r\n\r\n");
+    size_t separator = 4;
+    const size_t bare = part.substr(0, headers_end).find("\n\n");
+    if (bare != std::string_view::npos) headers_end = bare, separator = 2;
+    if (headers_end == std::string_view::npos) continue;  // no header block: not a part
     std::string_view name;
-    if (part_filename(body.substr(headers_start, headers_end - headers_start), &name))
-      files.push_back({name, body.substr(content_start, content_end - content_start)});
-    at = next;
+    if (part_filename(part.substr(0, headers_end), &name))
+      files.push_back({name, part.substr(std::min(part.size(), headers_end + separator))});
   }
   return files;
 }
