@@ -124,15 +124,17 @@ class ResponseHttpd : public ::testing::Test {
     return http_get(server_->port(), target, {{"Host", host}});
   }
 
-  static std::vector<std::string> logged(const std::string& ref, const char* column) {
+  // `column` of the attack-log rows whose `key` column equals `value`.
+  static std::vector<std::string> logged(const std::string& value, const char* column,
+                                         const char* key = "reference_id") {
     std::vector<std::string> out;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2((server_->full_root() + "/log/Brakewell_db.bwb").c_str(), &db, SQLITE_OPEN_READONLY,
                         nullptr) == SQLITE_OK) {
       sqlite3_stmt* st = nullptr;
-      const std::string sql = std::string("SELECT ") + column + " FROM log WHERE reference_id = ?";
+      const std::string sql = std::string("SELECT ") + column + " FROM log WHERE " + key + " = ?";
       if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, ref.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 1, value.c_str(), -1, SQLITE_TRANSIENT);
         while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
       }
       sqlite3_finalize(st);
@@ -212,6 +214,7 @@ TEST_F(ResponseHttpd, TestModeLetsTheResponseThrough) {
   const HttpResponse r = get(kMonitor, "/leak.html");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("ODBC Error"), std::string::npos);
+  EXPECT_EQ(logged("monitor", "policy", "site_profile"), std::vector<std::string>{"Monitoring"});
 }
 
 TEST_F(ResponseHttpd, ServerMaskingActions) {
