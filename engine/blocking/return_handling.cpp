@@ -17,6 +17,7 @@
 #include "engine/blocking/return_handling.h"
 #include "engine/config/config_model.h"
 #include "engine/core/globals.h"
+#include "engine/core/startup_settings.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
 #include "engine/logging/reference_id.h"
