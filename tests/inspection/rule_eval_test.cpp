@@ -6,7 +6,7 @@
 namespace bw::inspection_test {
 namespace {
 
-using Rules = std::vector<RuleSpec>;
+using Rules = std::vector<RuleDesc>;
 
 class Locations : public RuleFixture {};
 
@@ -150,20 +150,20 @@ TEST_F(RuleLoop, SkipToTheEndGivesNoDecision) {
   set_rules({{{{"index", TEXT_UNPARSED_URI}}, E_skip_category, nullptr},
              {{{"index", TEXT_UNPARSED_URI}}, E_deny, nullptr}});  // both "Global"
   EXPECT_EQ(header_phase(), FILTER_NONE);
-  RuleSpec skip{{{"index", TEXT_UNPARSED_URI}}, E_skip_group};
+  RuleDesc skip{{{"index", TEXT_UNPARSED_URI}}, E_skip_group};
   skip.group_id = 7;
-  RuleSpec same_group{{{"index", TEXT_UNPARSED_URI}}};
+  RuleDesc same_group{{{"index", TEXT_UNPARSED_URI}}};
   same_group.group_id = 7;
   set_rules({skip, same_group});
   EXPECT_EQ(header_phase(), FILTER_NONE);
 }
 
 TEST_F(RuleLoop, SkipGroupAsLastOfItsGroupEvaluatesTheNextRule) {
-  RuleSpec first{{{"nomatch", TEXT_UNPARSED_URI}}};
+  RuleDesc first{{{"nomatch", TEXT_UNPARSED_URI}}};
   first.group_id = 1;
-  RuleSpec skip{{{"index", TEXT_UNPARSED_URI}}, E_skip_group};
+  RuleDesc skip{{{"index", TEXT_UNPARSED_URI}}, E_skip_group};
   skip.group_id = 1;
-  RuleSpec next{{{"index", TEXT_UNPARSED_URI}}};
+  RuleDesc next{{{"index", TEXT_UNPARSED_URI}}};
   next.group_id = 2;
   set_rules({first, skip, next});
   EXPECT_EQ(header_phase(), FILTER_DENY);
@@ -172,15 +172,15 @@ TEST_F(RuleLoop, SkipGroupAsLastOfItsGroupEvaluatesTheNextRule) {
 }
 
 TEST_F(RuleLoop, OperatorsAndBadSearches) {
-  const std::vector<SearchSpec> miss_then_hit = {{"nomatch", TEXT_UNPARSED_URI}, {"index", TEXT_UNPARSED_URI}};
-  RuleSpec all{miss_then_hit};
+  const std::vector<SearchDesc> miss_then_hit = {{"nomatch", TEXT_UNPARSED_URI}, {"index", TEXT_UNPARSED_URI}};
+  RuleDesc all{miss_then_hit};
   all.op = E_all;
   set_rules({all});
   EXPECT_EQ(header_phase(), FILTER_NONE);
   set_rules({{miss_then_hit}});
   EXPECT_EQ(header_phase(), FILTER_DENY);
   // Not available under E_all goes on to the next search.
-  RuleSpec na_then_hit{{{".*", TEXT_COOKIE_VALUE, "none"}, {"index", TEXT_UNPARSED_URI}}};
+  RuleDesc na_then_hit{{{".*", TEXT_COOKIE_VALUE, "none"}, {"index", TEXT_UNPARSED_URI}}};
   na_then_hit.op = E_all;
   set_rules({na_then_hit});
   EXPECT_EQ(header_phase(), FILTER_DENY);
@@ -221,7 +221,7 @@ TEST_F(RuleLoop, ValuesAreTheSameForEveryRuleOfAPhase) {
 }
 
 TEST_F(RuleLoop, PassWithoutLogBitLogsNothing) {
-  RuleSpec pass{{{"index", TEXT_UNPARSED_URI}}, E_pass};
+  RuleDesc pass{{{"index", TEXT_UNPARSED_URI}}, E_pass};
   pass.sec_action = 0;
   set_rules({pass});
   EXPECT_EQ(header_phase(), FILTER_NONE);
