@@ -153,6 +153,9 @@ void count_allocations(benchmark::State& state, long before) {
 }
 
 void BM_HeaderPhaseGet(benchmark::State& state) {
+  // The profile must really match: an attack in the last parameter is caught.
+  Request attack("GET", "/shop/catalog.php?cat=12&q=%3Cscript%3E");
+  if (header_phase(attack) != FILTER_DENY) state.SkipWithError("the profile does not match an attack");
   Request req("GET", kGetTarget);
   const long before = heap_allocations;
   for (auto _ : state) {

@@ -1,6 +1,7 @@
 // Rule evaluation: the text behind each location, the rule loop's control
 // flow (skips, operators, whitelist and flood order), the URL-encoding check
 // and what a match records.
+#include "engine/inspection/name_pattern.h"
 #include "tests/inspection/rule_fixture.h"
 
 namespace bw::inspection_test {
@@ -294,6 +295,32 @@ TEST_F(HeaderTexts, AllAndOne) {
   EXPECT_STREQ(get_one_header(r_, "^x-.*host$", 0), "b.test");
   EXPECT_EQ(get_one_header(r_, "[", 0), nullptr);
   EXPECT_EQ(get_one_header(r_, "Cookie", 0), nullptr);
+}
+
+}  // namespace
+}  // namespace bw::inspection_test
+
+namespace bw::inspection_test {
+namespace {
+
+// The substring shortcut for plain names must agree with the compiled
+// pattern it stands for.
+TEST(NamePattern, LiteralAgreesWithCompiledPattern) {
+  const char* names[] = {"Host", "user-agent", "X_Custom", "sid=", "a b", "", "Ü-name"};
+  const char* texts[] = {"X-Forwarded-Host", "User-Agent", "x_custom_header", "a=1; SID=2", "a  b", "", "\xc3\x9c-NAME"};
+  for (const char* name : names) {
+    ASSERT_TRUE(inspection::is_literal_pattern(name)) << name;
+    regex_t re;
+    ASSERT_EQ(regcomp_velmont(&re, name, REG_EXTENDED | REG_ICASE), 0) << name;
+    const inspection::NamePattern pattern(name);
+    for (const char* text : texts) {
+      regmatch_t m;
+      EXPECT_EQ(pattern.found_in(text), regexec_velmont(&re, text, 1, &m, 0) == 0) << name << " in " << text;
+    }
+    regfree_velmont(&re);
+  }
+  EXPECT_FALSE(inspection::is_literal_pattern("^x-.*host$"));
+  EXPECT_FALSE(inspection::NamePattern("(").ok());
 }
 
 }  // namespace
