@@ -72,7 +72,10 @@ int parameter_values(request_rec* r, const sec_t* sec) {
   return check_args(args, sec);
 }
 
+// The client as httpd 2.4 reports it to modules (a proxy-aware module may
+// have replaced the peer address); the connection's peer otherwise.
 const char* client_address(const request_rec* r) {
+  if (r->useragent_ip != nullptr) return r->useragent_ip;
   return r->connection ? r->connection->client_ip : nullptr;
 }
 

@@ -73,9 +73,6 @@ const ssite_t* serving_slot(const ssites_t* site_list) {
 
 }  // namespace
 
-int default_flood_check(conn_rec* c) { return check_session_per_site(c); }
-FloodCheck flood_check = default_flood_check;
-
 int filter_request_for_site(request_rec* r, ssites_t* site_list, const char* host) {
   deny_from_rule_loop = false;
   sec_t sec{};
