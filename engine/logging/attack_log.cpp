@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstring>
 
 namespace bw::attacklog {
