@@ -39,6 +39,7 @@ TEST(CrashInServer, ReportNamesTheRequestAndOtherChildrenServeOn) {
 #endif
   HttpdOptions options;
   options.children = 2;
+  options.log_level = "notice";  // httpd reports a child's death by signal at notice
   Httpd httpd(options);
   const std::string root = httpd.root();
   struct Cleanup {
@@ -46,22 +47,22 @@ TEST(CrashInServer, ReportNamesTheRequestAndOtherChildrenServeOn) {
     ~Cleanup() { remove_ipc(root); }
   } cleanup{root};
 
-  RuleSpec rule;
+  TestRule rule;
   rule.category = "Generic Attacks";
   rule.searches = {{"never-matches-this-uri", TEXT_UNPARSED_URI, "", 0}};
-  SiteSpec site;
+  TestSite site;
   site.id = "127.0.0.2";
   site.display_name = "Crash site";
   site.request_rules = {rule};
-  GlobalSpec global;
+  TestGlobals global;
   global.sites = {{"127.0.0.9", 0}, {"127.0.0.2", 0}};
   const std::string smf = httpd.full_root() + "/etc/smf/";
-  ASSERT_EQ(write_global_spec(httpd.full_root() + "/etc/velmont.gmf", global), 0);
+  ASSERT_EQ(write_test_globals(httpd.full_root() + "/etc/velmont.gmf", global), 0);
   site.flags = SITE_DEFAULT_PROFILE;
-  ASSERT_EQ(write_site_spec(smf + "0.smf", site), 0);
+  ASSERT_EQ(write_test_site(smf + "0.smf", site), 0);
   site.flags = 0;
-  ASSERT_EQ(write_site_spec(smf + "127.0.0.9.smf", site), 0);
-  ASSERT_EQ(write_site_spec(smf + "127.0.0.2.smf", site), 0);
+  ASSERT_EQ(write_test_site(smf + "127.0.0.9.smf", site), 0);
+  ASSERT_EQ(write_test_site(smf + "127.0.0.2.smf", site), 0);
   std::string why;
   ASSERT_TRUE(httpd.start(&why)) << why;
 
@@ -71,7 +72,10 @@ TEST(CrashInServer, ReportNamesTheRequestAndOtherChildrenServeOn) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(http_get(httpd.port(), "/index.html", {{"Host", "127.0.0.2"}}).status, 200) << "request " << i;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The parent reaps dead children about once a second.
+  for (int i = 0; i < 50 && httpd.error_log().find("exit signal") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 
   const std::string bt = read_file(httpd.full_root() + "/log/bt.txt");
   const std::string error_log = httpd.error_log();
@@ -85,9 +89,9 @@ TEST(CrashInServer, ReportNamesTheRequestAndOtherChildrenServeOn) {
         << *report;
     EXPECT_NE(report->find(": request_method     : 'GET'\n"), std::string::npos) << *report;
     EXPECT_NE(report->find(": ip_tolog           : '127.0.0.1'\n"), std::string::npos) << *report;
-    EXPECT_NE(report->find("X-Probe: yes"), std::string::npos) << "headers missing: " << *report;
+    EXPECT_NE(report->find("X-Probe:yes"), std::string::npos) << "headers missing: " << *report;
   }
-  EXPECT_NE(error_log.find("Segmentation fault"), std::string::npos) << error_log;
+  EXPECT_NE(error_log.find("exit signal Segmentation fault"), std::string::npos) << error_log;
 }
 
 }  // namespace

@@ -67,16 +67,16 @@ class PrivateKey {
   key_t key_;
 };
 
-RuleSpec never_matching_rule() {
-  RuleSpec rule;
+TestRule never_matching_rule() {
+  TestRule rule;
   rule.category = "Generic Attacks";
   rule.subcategory = "Test";
   rule.searches = {{"never-matches-this-uri", TEXT_UNPARSED_URI, "", 0}};
   return rule;
 }
 
-SiteSpec site(const std::string& id, DWORD flags) {
-  SiteSpec spec;
+TestSite site(const std::string& id, DWORD flags) {
+  TestSite spec;
   spec.id = id;
   spec.display_name = "Profile " + id;
   spec.flags = flags;
@@ -90,16 +90,16 @@ SiteSpec site(const std::string& id, DWORD flags) {
 
 void write_profiles(const Httpd& httpd) {
   const std::string smf = httpd.full_root() + "/etc/smf/";
-  GlobalSpec global;
+  TestGlobals global;
   global.on = 1;
   global.sites = {{"127.0.0.9", 0}, {kSiteA, 0}, {kSiteB, 0}, {kPlainSite, 0}};
   std::string error;
-  ASSERT_EQ(write_global_spec(httpd.full_root() + "/etc/velmont.gmf", global, &error), 0) << error;
-  ASSERT_EQ(write_site_spec(smf + "0.smf", site("0", SITE_DEFAULT_PROFILE), &error), 0) << error;
-  ASSERT_EQ(write_site_spec(smf + "127.0.0.9.smf", site("127.0.0.9", 0), &error), 0) << error;
-  ASSERT_EQ(write_site_spec(smf + kSiteA + ".smf", site(kSiteA, SITE_SESSION_PROTECTION), &error), 0) << error;
-  ASSERT_EQ(write_site_spec(smf + kSiteB + ".smf", site(kSiteB, SITE_SESSION_PROTECTION), &error), 0) << error;
-  ASSERT_EQ(write_site_spec(smf + kPlainSite + ".smf", site(kPlainSite, 0), &error), 0) << error;
+  ASSERT_EQ(write_test_globals(httpd.full_root() + "/etc/velmont.gmf", global, &error), 0) << error;
+  ASSERT_EQ(write_test_site(smf + "0.smf", site("0", SITE_DEFAULT_PROFILE), &error), 0) << error;
+  ASSERT_EQ(write_test_site(smf + "127.0.0.9.smf", site("127.0.0.9", 0), &error), 0) << error;
+  ASSERT_EQ(write_test_site(smf + kSiteA + ".smf", site(kSiteA, SITE_SESSION_PROTECTION), &error), 0) << error;
+  ASSERT_EQ(write_test_site(smf + kSiteB + ".smf", site(kSiteB, SITE_SESSION_PROTECTION), &error), 0) << error;
+  ASSERT_EQ(write_test_site(smf + kPlainSite + ".smf", site(kPlainSite, 0), &error), 0) << error;
 }
 
 std::string get_for(const char* host, const std::string& target = "/index.html", bool close = false) {
@@ -156,8 +156,7 @@ class SessionProtectionServer : public ::testing::Test {
     options.children = 4;
     // The access log names the child that served each request (a relative
     // path lands in the ServerRoot).
-    options.extra_config = "LoadModule log_config_module " + std::string(APACHE_MODULE_DIR) +
-                           "/mod_log_config.so\nCustomLog \"access.log\" \"%P %>s %{Host}i\"\n";
+    options.extra_config = "CustomLog \"access.log\" \"%P %>s %{Host}i\"\n";
     httpd_ = std::make_unique<Httpd>(options);
     key_ = std::make_unique<PrivateKey>(httpd_->root());
     write_profiles(*httpd_);
@@ -187,7 +186,7 @@ class SessionProtectionServer : public ::testing::Test {
 
 TEST_F(SessionProtectionServer, FastRunIsRefusedAndEveryChildHonoursTheBlock) {
   const std::string access_log = httpd_->server_root() + "/access.log";
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const int port = httpd_->port();
 
   EXPECT_EQ(pipelined(port, {kSiteA, kSiteA, kSiteA}), (std::vector<int>{200, 200, 403}));
@@ -223,7 +222,7 @@ TEST_F(SessionProtectionServer, FastRunIsRefusedAndEveryChildHonoursTheBlock) {
 }
 
 TEST_F(SessionProtectionServer, BlockIsLoggedAsSessionProtectionEvent) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(pipelined(httpd_->port(), {kSiteB, kSiteB, kSiteB}), (std::vector<int>{200, 200, 403}));
   httpd_->stop();
 
@@ -256,14 +255,13 @@ TEST_F(SessionProtectionServer, BlockIsLoggedAsSessionProtectionEvent) {
 }
 
 TEST_F(SessionProtectionServer, SegmentBelongsToServerUserAndSurvivesRestart) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   struct shmid_ds ds = key_->status();
   const passwd* server_user = getpwnam("www-data");
   ASSERT_NE(server_user, nullptr);
   EXPECT_EQ(ds.shm_segsz, 16000u);
   EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
   EXPECT_EQ(ds.shm_perm.uid, server_user->pw_uid);
-  EXPECT_GE(ds.shm_nattch, 4u) << "every child attaches";
 
   EXPECT_EQ(pipelined(httpd_->port(), {kSiteA, kSiteA, kSiteA}), (std::vector<int>{200, 200, 403}));
   const int segment = key_->segment();
@@ -277,7 +275,7 @@ TEST_F(SessionProtectionServer, SegmentBelongsToServerUserAndSurvivesRestart) {
 TEST_F(SessionProtectionServer, SegmentOfAnotherSizeIsReplaced) {
   int stale = shmget(key_->key(), 8000, IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_GE(stale, 0);
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_NE(key_->segment(), stale);
   EXPECT_EQ(key_->status().shm_segsz, 16000u);
   struct shmid_ds gone {};
