@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/config/profile_release.h"
-#include "engine/config/regex_calls.h"
+#include "engine/core/late_binding.h"
 
 extern "C" {
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/config/regex_calls.h"
+#include "engine/core/late_binding.h"
 #include "engine/core/velmont_paths.h"
 
 namespace {
@@ -30,11 +30,41 @@ constexpr char kVersion[] = "100";
 constexpr size_t kMagicSize = 4;
 constexpr size_t kVersionSize = 3;
 
-// Site loader state: mtimes of the files in slot 0 (dsp) and slot 1, and the
-// path of the slot-1 file.
-time_t dsp = 0;
-time_t other_site = 0;
-std::string previous_other_file;
+// Identity of one version of a file. The loaders answer in whole seconds;
+// the inode and the nanoseconds also catch a file replaced again within the
+// same second, which seconds alone would hide until its next change.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtim{};
+
+  explicit FileStamp(const struct stat& st) : dev(st.st_dev), ino(st.st_ino), mtim(st.st_mtim) {}
+  FileStamp() = default;
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && mtim.tv_sec == o.mtim.tv_sec && mtim.tv_nsec == o.mtim.tv_nsec;
+  }
+};
+
+// Which file version a slot (or the site list) was last filled from.
+struct LoadRecord {
+  bool valid = false;
+  std::string path;
+  FileStamp stamp;
+
+  bool holds(const char* file, const FileStamp& now) const { return valid && path == file && stamp == now; }
+  void set(const char* file, const FileStamp& now) {
+    valid = true;
+    path = file;
+    stamp = now;
+  }
+};
+
+// Slot 0 (the default-profile slot) and slot 1. Both compare the path too:
+// slot 0 also holds the files of sites served from it, and two files written
+// in the same second must not pass for one another.
+LoadRecord dsp;
+LoadRecord other_site;
+LoadRecord globals_read;
 
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char* format, ...) {
@@ -98,13 +128,11 @@ bool check_header(ProfileFile& pf, const char* path, const char* magic) {
 }
 
 // stat() with the documented message; false when the file can't be examined.
-bool examine(const char* path, time_t* mtime) {
-  struct stat st;
-  if (::stat(path, &st) != 0) {
+bool examine(const char* path, struct stat* st) {
+  if (::stat(path, st) != 0) {
     report("Error: Can't stat '%s'.[%s] \n", path, std::strerror(errno));
     return false;
   }
-  *mtime = st.st_mtime;
   return true;
 }
 
@@ -253,11 +281,17 @@ int read_site_list(ssites_t* model, SDF_READER* sdf) {
 extern "C" {
 
 time_t load_globals(ssites_t* site_list, const char* file, time_t last_refresh) {
-  time_t mtime = 0;
-  if (!examine(file, &mtime)) return -2;
-  if (mtime == last_refresh) return mtime;
+  struct stat st;
+  if (!examine(file, &st)) return -2;
+  const time_t mtime = st.st_mtime;
+  const FileStamp now(st);
+  // The caller's record is seconds; a same-second replacement of the file
+  // this process read last is still a change.
+  bool replaced = globals_read.valid && globals_read.path == file && !(globals_read.stamp == now);
+  if (mtime == last_refresh && !replaced) return mtime;
   ProfileFile pf;
   if (!open_profile(pf, file)) return -1;
+  globals_read.set(file, now);
   // A refused header keeps the old model and still answers the file's time:
   // the file is not read again until it changes.
   if (!check_header(pf, file, kGlobalMagic)) return mtime;
@@ -272,19 +306,18 @@ time_t load_globals(ssites_t* site_list, const char* file, time_t last_refresh) 
 }
 
 time_t load_smf(ssites_t* site_list, const char* file, int is_dsp) {
-  time_t* recorded = is_dsp ? &dsp : &other_site;
-  if (!is_dsp && previous_other_file != file) {
-    previous_other_file = file;
-    other_site = 0;  // a different site always loads
-  }
-  time_t mtime = 0;
-  if (!examine(file, &mtime)) return -2;
-  if (mtime == *recorded) return mtime;
+  if (site_list->sites == nullptr || site_list->num_site < bw::SITE_SLOT_COUNT) return -1;  // slots not set up
+  LoadRecord& record = is_dsp ? dsp : other_site;
+  struct stat st;
+  if (!examine(file, &st)) return -2;
+  const time_t mtime = st.st_mtime;
+  const FileStamp now(st);
+  if (record.holds(file, now)) return mtime;
   ProfileFile pf;
   if (!open_profile(pf, file)) return -1;
   // A refused header leaves the slot (possibly another site's profile) as it
   // was; a negative answer keeps this request uninspected and the unchanged
-  // time record makes the next call examine the file again.
+  // record makes the next call examine the file again.
   if (!check_header(pf, file, kSiteMagic)) return -1;
 
   ssite_t* slot = &site_list->sites[is_dsp ? 0 : 1];
@@ -295,7 +328,7 @@ time_t load_smf(ssites_t* site_list, const char* file, int is_dsp) {
     slot->flags = SITE_DISABLED;
   }
   if (is_dsp) slot->flags |= SITE_DEFAULT_PROFILE;
-  *recorded = mtime;
+  record.set(file, now);
   return mtime;
 }
 
@@ -349,9 +382,9 @@ int loadmask(sserver_mask_t* mask, int num, SDF_READER* sdf) {
 namespace bw {
 
 void reset_profile_loader_state() {
-  dsp = 0;
-  other_site = 0;
-  previous_other_file.clear();
+  dsp = LoadRecord{};
+  other_site = LoadRecord{};
+  globals_read = LoadRecord{};
 }
 
 }  // namespace bw

@@ -6,11 +6,13 @@
 // rules and server-mask actions. Both live in the checksummed container
 // (sdf_container.h) and are loaded into the model of config_model.h.
 //
-// Change detection is by modification time, in seconds: the caller hands
-// back the global file's last result; the site loader keeps the times of
-// the files in slots 0 and 1 and the path of the slot-1 file itself, so a
-// request that names another site always loads it. Every request examines
-// one status per file; a file is opened and parsed only when it changed.
+// Change detection is by modification time: the caller hands back the
+// global file's last result (seconds); the site loader remembers, for slots
+// 0 and 1, which file it loaded and that file's identity (inode and full
+// modification time), so a request that names another file always loads it
+// and a file replaced twice within one second is still seen to change. Every
+// request examines one status per file; a file is opened and parsed only
+// when it changed.
 //
 // Diagnostics go to standard error, flushed, naming the file.
 #pragma once

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "engine/config/regex_calls.h"
+#include "engine/core/late_binding.h"
 
 namespace bw {
 namespace {

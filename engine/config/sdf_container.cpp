@@ -147,6 +147,9 @@ int SDF_Reader_ReadString(SDF_READER* reader, char** s, int* l) {
     return 0;
   }
   if (*l < 0) return -1;
+  // One read loads at most one more chunk: a longer string can never be
+  // read, so it is refused before a large allocation is made for it.
+  if (static_cast<size_t>(*l) > reader->size - reader->bytes_read + SDF_CHUNK_DATA_MAX) return -1;
   auto* text = static_cast<char*>(std::malloc(static_cast<size_t>(*l) + 1));
   if (text == nullptr) return -1;
   if (SDF_Reader_ReadNBytes(reader, text, static_cast<size_t>(*l)) != 0) {

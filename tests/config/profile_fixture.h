@@ -2,13 +2,13 @@
 // model's owning C records. Any test suite can write the global and site
 // profiles it needs:
 //
-//   bw::test::RuleSpec xss;
+//   bw::test::TestRule xss;
 //   xss.category = "XSS";
 //   xss.searches = {{"<script", TEXT_PARAMETERS}};
-//   bw::test::SiteSpec site;
+//   bw::test::TestSite site;
 //   site.display_name = "shop";
 //   site.request_rules = {xss};
-//   bw::test::write_site_spec(get_smf_path("shop.example"), site);
+//   bw::test::write_test_site(get_smf_path("shop.example"), site);
 //
 // An empty string is written as an absent (null) string, as the profile
 // compiler does.
@@ -21,14 +21,14 @@
 
 namespace bw::test {
 
-struct SearchSpec {
+struct TestSearch {
   std::string pattern;
   int location_id = TEXT_PARAMETERS;
   std::string location_name;
   int inverse = 0;
 };
 
-struct RuleSpec {
+struct TestRule {
   e_action_t action = E_deny;
   DWORD sec_action = SEC_ACTION_LOG;
   unsigned int pause_elapse = 0;  // ms
@@ -39,16 +39,16 @@ struct RuleSpec {
   int group_id = 0;
   unsigned int severity = 0;
   e_operator_t op = E_any;
-  std::vector<SearchSpec> searches;
+  std::vector<TestSearch> searches;
 };
 
-struct MaskSpec {
+struct TestMask {
   e_mask_t type = SM_ACTION_ADD;
   std::string header;
   std::string value;
 };
 
-struct SiteSpec {
+struct TestSite {
   DWORD flags = 0;
   std::string id;
   std::string display_name;
@@ -65,9 +65,9 @@ struct SiteSpec {
   int request_count = 50;
   int page_interval = 1;     // seconds
   int blocked_time = 10;     // minutes
-  std::vector<RuleSpec> request_rules;
-  std::vector<RuleSpec> response_rules;
-  std::vector<MaskSpec> masks;
+  std::vector<TestRule> request_rules;
+  std::vector<TestRule> response_rules;
+  std::vector<TestMask> masks;
 };
 
 struct SiteListEntry {
@@ -75,7 +75,7 @@ struct SiteListEntry {
   int use_default = 0;
 };
 
-struct GlobalSpec {
+struct TestGlobals {
   int use_x_forwarded_for = 0;
   int performance_statistics_enabled = 0;
   int on = 1;
@@ -83,7 +83,7 @@ struct GlobalSpec {
 };
 
 // Write through the project's profile writer; 0 or -1 (message in *error).
-int write_site_spec(const std::string& path, const SiteSpec& site, std::string* error = nullptr);
-int write_global_spec(const std::string& path, const GlobalSpec& global, std::string* error = nullptr);
+int write_test_site(const std::string& path, const TestSite& site, std::string* error = nullptr);
+int write_test_globals(const std::string& path, const TestGlobals& global, std::string* error = nullptr);
 
 }  // namespace bw::test

@@ -28,16 +28,16 @@ class ProfileLoaderTest : public ::testing::Test {
 
   ssite_t& slot(int i) { return model_.sites[i]; }
 
-  // Writes `spec` to `name` with mtime t and returns the path.
-  std::string site_file(const std::string& name, const SiteSpec& spec, time_t t = kT1) {
+  // Writes `desc` to `name` with mtime t and returns the path.
+  std::string site_file(const std::string& name, const TestSite& desc, time_t t = kT1) {
     std::string path = dir_.file(name), error;
-    EXPECT_EQ(write_site_spec(path, spec, &error), 0) << error;
+    EXPECT_EQ(write_test_site(path, desc, &error), 0) << error;
     set_mtime(path, t);
     return path;
   }
-  std::string global_file(const GlobalSpec& spec, time_t t = kT1) {
-    std::string path = dir_.file("velmont.gmf"), error;
-    EXPECT_EQ(write_global_spec(path, spec, &error), 0) << error;
+  std::string global_file(const TestGlobals& desc, time_t t = kT1, const std::string& name = "velmont.gmf") {
+    std::string path = dir_.file(name), error;
+    EXPECT_EQ(write_test_globals(path, desc, &error), 0) << error;
     set_mtime(path, t);
     return path;
   }
@@ -52,16 +52,16 @@ class ProfileLoaderTest : public ::testing::Test {
   ssites_t model_{};
 };
 
-SiteSpec named_site(const std::string& display_name) {
-  SiteSpec s;
+TestSite named_site(const std::string& display_name) {
+  TestSite s;
   s.display_name = display_name;
   return s;
 }
 
 // Every field distinct, sign bits set where the model widens, one search
 // with no pattern and one whose pattern does not compile.
-SiteSpec rich_site() {
-  SiteSpec s;
+TestSite rich_site() {
+  TestSite s;
   s.flags = 0x80000001;
   s.id = "site-7";
   s.display_name = "Shop";
@@ -79,7 +79,7 @@ SiteSpec rich_site() {
   s.page_interval = 5;
   s.blocked_time = 3;
 
-  RuleSpec xss;
+  TestRule xss;
   xss.sec_action = SEC_ACTION_LOG | SEC_ACTION_PAUSE;
   xss.pause_elapse = 250;
   xss.category = "XSS";
@@ -89,11 +89,11 @@ SiteSpec rich_site() {
   xss.severity = 5;
   xss.op = E_all;
   xss.searches = {{"<script", TEXT_PARAMETER_VALUE, "q", 0}, {"", TEXT_REQUEST_HEADER_VALUE, "User-Agent", 1}};
-  RuleSpec broken;
+  TestRule broken;
   broken.action = E_skip_group;
   broken.program = "/bin/true";
   broken.searches = {{"([", TEXT_UNPARSED_URI, "", 0}};
-  RuleSpec leak;
+  TestRule leak;
   leak.category = "Leak";
   leak.searches = {{"ORA-[0-9]+", TEXT_RESPONSE_HTML, "", 0}};
   s.request_rules = {xss, broken};
@@ -196,30 +196,30 @@ TEST_F(ProfileLoaderTest, HandWrittenFilesMatchTheWriter) {
   Payload global;
   global.raw("$GMF").raw("100").i32(1).i32(0).i32(1).i32(2).str("a.test").i32(0).str("b.test").i32(1);
 
-  SiteSpec spec;
-  spec.flags = 0x1;
-  spec.id = "s1";
-  spec.display_name = "One";
-  spec.admin_email = "a@b";
-  spec.max_request_size = 100;
-  spec.syslog_facility = 1;
-  spec.syslog_severity = 2;
-  spec.request_count = 10;
-  spec.page_interval = 2;
-  spec.blocked_time = 3;
-  RuleSpec sql;
+  TestSite desc;
+  desc.flags = 0x1;
+  desc.id = "s1";
+  desc.display_name = "One";
+  desc.admin_email = "a@b";
+  desc.max_request_size = 100;
+  desc.syslog_facility = 1;
+  desc.syslog_severity = 2;
+  desc.request_count = 10;
+  desc.page_interval = 2;
+  desc.blocked_time = 3;
+  TestRule sql;
   sql.category = "SQL";
   sql.category_id = 7;
   sql.severity = 2;
   sql.searches = {{"union.+select", TEXT_PARAMETER_VALUE, "id", 0}};
-  spec.request_rules = {sql};
-  spec.masks = {{SM_ACTION_ADD, "X-A", "b"}};
-  GlobalSpec gspec;
-  gspec.use_x_forwarded_for = 1;
-  gspec.sites = {{"a.test", 0}, {"b.test", 1}};
+  desc.request_rules = {sql};
+  desc.masks = {{SM_ACTION_ADD, "X-A", "b"}};
+  TestGlobals gdesc;
+  gdesc.use_x_forwarded_for = 1;
+  gdesc.sites = {{"a.test", 0}, {"b.test", 1}};
 
-  EXPECT_EQ(read_file(site_file("w.smf", spec)), container_of(site.bytes()));
-  EXPECT_EQ(read_file(global_file(gspec)), container_of(global.bytes()));
+  EXPECT_EQ(read_file(site_file("w.smf", desc)), container_of(site.bytes()));
+  EXPECT_EQ(read_file(global_file(gdesc)), container_of(global.bytes()));
 
   std::string hand = raw_file("hand.smf", container_of(site.bytes()), kT1);
   ASSERT_EQ(load_smf(&model_, hand.c_str(), 0), kT1);
@@ -293,7 +293,7 @@ TEST_F(ProfileLoaderTest, RefusedSiteFileKeepsTheSlotAndIsExaminedAgain) {
 TEST_F(ProfileLoaderTest, RefusedGlobalFileKeepsTheModelUntilItChanges) {
   for (const RefusedCase& c : refused_cases("$GMF", "$SMF")) {
     SCOPED_TRACE(c.what);
-    GlobalSpec good;
+    TestGlobals good;
     good.sites = {{"kept.test", 0}};
     std::string path = global_file(good, kT1);
     ASSERT_EQ(load_globals(&model_, path.c_str(), 0), kT1);
@@ -348,7 +348,7 @@ TEST_F(ProfileLoaderTest, SiteFileCutShortAnywhereDisablesTheSite) {
 }
 
 TEST_F(ProfileLoaderTest, GlobalFileContents) {
-  GlobalSpec none;
+  TestGlobals none;
   none.sites = {};
   std::string path = global_file(none, kT1);
   ASSERT_EQ(load_globals(&model_, path.c_str(), 0), kT1);
@@ -377,20 +377,32 @@ TEST_F(ProfileLoaderTest, GlobalFileContents) {
   EXPECT_EQ(model_.num_site_list, 0u);
 }
 
-TEST_F(ProfileLoaderTest, ReloadsOnlyWhenTheModificationTimeChanges) {
-  GlobalSpec first, second;
+// Replaces the contents of `path` in place (same inode) and restores its
+// modification time: to the loaders the file is untouched.
+void rewrite_in_place(const std::string& path, const Bytes& contents, time_t t) {
+  write_file(path, contents);
+  set_mtime(path, t);
+}
+
+TEST_F(ProfileLoaderTest, ReloadsOnlyWhenTheFileChanges) {
+  TestGlobals first, second;
   first.sites = {{"first.test", 0}};
   second.sites = {{"second.test", 0}};
   std::string gpath = global_file(first, kT1);
   std::string spath = site_file("0.smf", named_site("First"), kT1);
   ASSERT_EQ(load_globals(&model_, gpath.c_str(), 0), kT1);
   ASSERT_EQ(load_smf(&model_, spath.c_str(), 1), kT1);
+  Bytes second_global = read_file(global_file(second, kT1, "second.gmf"));
+  Bytes second_site = read_file(site_file("second.smf", named_site("Second"), kT1));
 
-  // New contents, old mtime: an untouched file is never read again.
-  global_file(second, kT1);
-  site_file("0.smf", named_site("Second"), kT1);
-  EXPECT_EQ(load_globals(&model_, gpath.c_str(), kT1), kT1);
-  EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1);
+  // New contents, same inode and time: an untouched file is never read again.
+  rewrite_in_place(gpath, second_global, kT1);
+  rewrite_in_place(spath, second_site, kT1);
+  std::string err = stderr_of([&] {
+    EXPECT_EQ(load_globals(&model_, gpath.c_str(), kT1), kT1);
+    EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1);
+  });
+  EXPECT_EQ(err, "");
   EXPECT_EQ(str(model_.small_list[0].site_id), "first.test");
   EXPECT_EQ(str(slot(0).display_name), "First");
 
@@ -402,23 +414,45 @@ TEST_F(ProfileLoaderTest, ReloadsOnlyWhenTheModificationTimeChanges) {
   EXPECT_EQ(str(model_.small_list[0].site_id), "second.test");
   EXPECT_EQ(str(slot(0).display_name), "Second");
   EXPECT_EQ(slot(0).flags, SITE_DEFAULT_PROFILE);
+
+  // Replaced again within the same second (a new file renamed into place,
+  // same whole-second time): still a change.
+  global_file(first, kT1 + 1);
+  site_file("0.smf", named_site("Third"), kT1 + 1);
+  EXPECT_EQ(load_globals(&model_, gpath.c_str(), kT1 + 1), kT1 + 1);
+  EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1 + 1);
+  EXPECT_EQ(str(model_.small_list[0].site_id), "first.test");
+  EXPECT_EQ(str(slot(0).display_name), "Third");
 }
 
 TEST_F(ProfileLoaderTest, AlternatingSitesReloadSlotOne) {
   std::string a = site_file("a.smf", named_site("A"), kT1);
   std::string b = site_file("b.smf", named_site("B"), kT1);
+  Bytes a2 = read_file(site_file("a2.smf", named_site("A2"), kT1));
   ASSERT_EQ(load_smf(&model_, a.c_str(), 0), kT1);
   EXPECT_EQ(str(slot(1).display_name), "A");
 
-  site_file("a.smf", named_site("A2"), kT1);  // same mtime
+  rewrite_in_place(a, a2, kT1);
   EXPECT_EQ(load_smf(&model_, a.c_str(), 0), kT1);
-  EXPECT_EQ(str(slot(1).display_name), "A") << "same site, same mtime: not reloaded";
+  EXPECT_EQ(str(slot(1).display_name), "A") << "same site, untouched: not reloaded";
 
   EXPECT_EQ(load_smf(&model_, b.c_str(), 0), kT1);
-  EXPECT_EQ(str(slot(1).display_name), "B") << "equal mtimes must not hide a change of site";
+  EXPECT_EQ(str(slot(1).display_name), "B") << "equal times must not hide a change of site";
   EXPECT_EQ(load_smf(&model_, a.c_str(), 0), kT1);
   EXPECT_EQ(str(slot(1).display_name), "A2");
   EXPECT_EQ(str(slot(0).display_name), "<null>") << "slot 0 untouched";
+}
+
+TEST_F(ProfileLoaderTest, SlotZeroTellsTheDefaultProfileFromASiteServedThere) {
+  // The first listed site and the default profile share slot 0; files
+  // written in the same second must not stand in for each other.
+  std::string site = site_file("first.test.smf", named_site("First site"), kT1);
+  std::string def = site_file("0.smf", named_site("Default"), kT1);
+  ASSERT_EQ(load_smf(&model_, def.c_str(), 1), kT1);
+  ASSERT_EQ(load_smf(&model_, site.c_str(), 1), kT1);
+  EXPECT_EQ(str(slot(0).display_name), "First site");
+  ASSERT_EQ(load_smf(&model_, def.c_str(), 1), kT1);
+  EXPECT_EQ(str(slot(0).display_name), "Default");
 }
 
 TEST_F(ProfileLoaderTest, MissingFileCannotBeExamined) {
@@ -487,9 +521,9 @@ std::vector<std::string> names_in(const std::string& dir) {
 TEST(ProfileWriter, PublishesReadableFilesOrNothing) {
   TempDir dir;
   std::string path = dir.file("shop.smf"), error;
-  SiteSpec site;
+  TestSite site;
   site.display_name = "v1";
-  ASSERT_EQ(write_site_spec(path, site, &error), 0) << error;
+  ASSERT_EQ(write_test_site(path, site, &error), 0) << error;
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "server children must read it";
@@ -498,12 +532,12 @@ TEST(ProfileWriter, PublishesReadableFilesOrNothing) {
   // A string the reader could not read back: refused, old file untouched,
   // no temporary left behind.
   site.display_name = std::string(65536, 'n');
-  EXPECT_EQ(write_site_spec(path, site, &error), -1);
+  EXPECT_EQ(write_test_site(path, site, &error), -1);
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_EQ(read_file(path), v1);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shop.smf"});
 
-  EXPECT_EQ(write_global_spec(dir.file("no/such/dir/velmont.gmf"), GlobalSpec{}, &error), -1);
+  EXPECT_EQ(write_test_globals(dir.file("no/such/dir/velmont.gmf"), TestGlobals{}, &error), -1);
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 

@@ -234,16 +234,21 @@ TEST_F(ContainerTest, ShortAndOddFilesAreRefused) {
   EXPECT_EQ(SDF_Reader_Read(r, all.data(), 1), -1);
 }
 
-TEST_F(ContainerTest, NegativeStringLengthIsAFormatError) {
-  Bytes data(4);
-  int32_t length = -1;
-  std::memcpy(data.data(), &length, 4);
-  write_raw(expected_file(data, {4}));
-  SDF_READER* r = start_reader();
-  char* s = nullptr;
-  int len = 0;
-  EXPECT_EQ(SDF_Reader_ReadString(r, &s, &len), -1);
-  EXPECT_EQ(s, nullptr);
+TEST_F(ContainerTest, ImpossibleStringLengthsAreRefused) {
+  // Negative, and longer than the rest of the chunk plus one more chunk.
+  for (int32_t length : {-1, 65535 + 65535 - 3, 1 << 30}) {
+    SCOPED_TRACE(length);
+    Bytes data(8, 'x');
+    std::memcpy(data.data(), &length, 4);
+    write_raw(expected_file(data, {data.size()}));
+    SDF_READER* r = start_reader();
+    char* s = nullptr;
+    int len = 0;
+    EXPECT_EQ(SDF_Reader_ReadString(r, &s, &len), -1);
+    EXPECT_EQ(s, nullptr);
+    SDF_Reader_Cleanup(r);
+    reader_started_ = false;
+  }
 
   SDF_WRITER w;
   ASSERT_EQ(SDF_Writer_Init(&w, fd_), 0);
