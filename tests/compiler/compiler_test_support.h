@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,13 +28,13 @@ class TempDir {
     char tmpl[] = "/tmp/bw_compiler_XXXXXX";
     path_ = ::mkdtemp(tmpl);
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TempDir() { std::filesystem::remove_all(path_); }
   std::string path(const std::string& relative = {}) const { return relative.empty() ? path_ : path_ + "/" + relative; }
 
   // Writes `content` to `relative`, making parent folders.
   std::string write(const std::string& relative, const std::string& content) const {
     std::string full = path(relative);
-    std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
     std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
     return full;
   }
@@ -57,13 +59,25 @@ class LoadedModel {
   }
   ~LoadedModel() { release_model(&model_); }
   ssites_t* get() { return &model_; }
-  // Loads a site profile into slot 0 through the engine's loader.
-  bool load_site(const std::string& path) { return load_smf(&model_, path.c_str(), 1) >= 0; }
+  // Loads a site profile through the engine's loader, into slot 0 (which
+  // marks it the default profile) or slot 1.
+  bool load_site(const std::string& path, int slot = 0) { return load_smf(&model_, path.c_str(), slot == 0) >= 0; }
   bool load_global(const std::string& path) { return load_globals(&model_, path.c_str(), 0) >= 0; }
   const ssite_t& slot0() const { return model_.sites[0]; }
+  const ssite_t& slot(int i) const { return model_.sites[i]; }
 
  private:
   ssites_t model_{};
 };
+
+// Field-by-field comparison of two site records (compiled and loaded);
+// compiled patterns are not compared, everything the file carries is.
+void expect_same_site(const ssite_t& expected, const ssite_t& actual, const std::string& what);
+
+// A rules XML file around the given request-rule elements.
+std::string rules_xml(const std::string& request_rules, const std::string& rest = {});
+// One request rule with the given keyword (already escaped as in the
+// file), locations XML and extra head elements.
+std::string request_rule(const std::string& keyword, const std::string& locations, const std::string& head = {});
 
 }  // namespace bw::compiler_test
