@@ -9,6 +9,7 @@
 
 #include "webservice/python_bridge.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -204,6 +205,10 @@ int create_ArrayOfString_from_list(struct soap* soap, PyObject* list, ns1__Array
 int get_base64Binary(PyObject* object, xsd__base64Binary* binary) {
   if (!PyBytes_Check(object)) {
     PyErr_Format(PyExc_TypeError, "expected bytes, got %.200s", Py_TYPE(object)->tp_name);
+    return 0;
+  }
+  if (PyBytes_GET_SIZE(object) > INT_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "bytes longer than a base64Binary can carry");
     return 0;
   }
   binary->__ptr = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(object));

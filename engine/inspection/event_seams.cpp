@@ -5,12 +5,23 @@
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
 
-extern "C" int velmont_all_logs_event_write(event_log_t* e, ssites_t* site_list, int site_index);
+// Weak references: the engine links them from the logging library; a
+// program built without it (a unit test) simply logs nothing.
+extern "C" {
+__attribute__((weak)) int velmont_all_logs_event_write(event_log_t* e, ssites_t* site_list, int site_index);
+__attribute__((weak)) void write_skip_to_log(const char* host1);
+}
 
 namespace bw::inspection {
 
-static void dispatch_event() { velmont_all_logs_event_write(event_log, &site_list, velmont_site_index); }
+static void dispatch_event() {
+  if (velmont_all_logs_event_write) velmont_all_logs_event_write(event_log, &site_list, velmont_site_index);
+}
+static void dispatch_skip(const char* host) {
+  if (write_skip_to_log) write_skip_to_log(host);
+}
 EventWriter write_event = dispatch_event;
+SkipWriter write_skip = dispatch_skip;
 
 }  // namespace bw::inspection
 

@@ -44,13 +44,29 @@ const char* cookie_text(request_rec* r, const sec_t* sec) {
   return apr_pstrndup(r->pool, at, std::strcspn(at, ";"));
 }
 
+// The argument text split into values and each value normalized. A value
+// that fails to decode is matched as decoding left it.
+const args_t* normalized_values(request_rec* r, const sec_t* sec) {
+  args_t* args = args_parser(r, sec->arg_str);
+  if (args == nullptr) return nullptr;
+  const int check = (sec->site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0;
+  for (size_t i = 0; i < args->num; ++i) normalization(args->ptrs[i], check, sec->site->bytes);
+  return args;
+}
+
 int parameter_values(request_rec* r, const sec_t* sec) {
   if (sec->xmlinit || sec->arg_str == nullptr) return kNotAvailable;
-  const args_t* args = args_parser(r, sec->arg_str);
+  // Every rule of a phase sees the same argument text, so the loop keeps
+  // the values of the first such rule for the others.
+  bw::inspection::PhaseValues* cached = bw::inspection::phase_values;
+  const args_t* args = nullptr;
+  if (cached != nullptr && cached->ready && cached->arg_str == sec->arg_str) {
+    args = cached->args;
+  } else {
+    args = normalized_values(r, sec);
+    if (cached != nullptr) *cached = {true, sec->arg_str, args};
+  }
   if (args == nullptr || args->num == 0) return kNotAvailable;
-  const int check = (sec->site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0;
-  // A value that fails to decode is matched as decoding left it.
-  for (size_t i = 0; i < args->num; ++i) normalization(args->ptrs[i], check, sec->site->bytes);
   return check_args(args, sec);
 }
 

@@ -9,11 +9,11 @@
 #include "engine/core/globals.h"
 #include "engine/inspection/url_decode.h"
 #include "engine/logging/event_record.h"
-#include "engine/logging/reference_id.h"
 
 namespace bw::inspection {
 
 bool deny_from_rule_loop = false;
+PhaseValues* phase_values = nullptr;
 
 namespace {
 
@@ -113,7 +113,31 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
   return request_check_all_rules(r, &sec);
 }
 
+namespace {
+
+// Installs the loop's value cache for the duration of one loop.
+class PhaseValuesScope {
+ public:
+  PhaseValuesScope() : outer_(phase_values) { phase_values = &values_; }
+  ~PhaseValuesScope() { phase_values = outer_; }
+
+ private:
+  PhaseValues values_{false, nullptr, nullptr};
+  PhaseValues* outer_;
+};
+
+int check_rules(request_rec* r, sec_t* sec);
+
+}  // namespace
+
 extern "C" int request_check_all_rules(request_rec* r, sec_t* sec) {
+  const PhaseValuesScope values;
+  return check_rules(r, sec);
+}
+
+namespace {
+
+int check_rules(request_rec* r, sec_t* sec) {
   const ssite_t* site = sec->site;
   if (site->request_num == 0 || site->request_rules == nullptr) return FILTER_NONE;
   const srule_t* rules = site->request_rules;
@@ -156,7 +180,7 @@ extern "C" int request_check_all_rules(request_rec* r, sec_t* sec) {
       case FILTER_SKIP:
         if (rule.action == E_skip_category) {
           skip_category_name = rule_category;
-          write_skip_to_log(host_tolog);
+          write_skip(host_tolog);
           skip_category = true;
         } else if (rule.action == E_skip_group) {
           skip_group_id = rule.group_id;
@@ -169,6 +193,8 @@ extern "C" int request_check_all_rules(request_rec* r, sec_t* sec) {
   }
   return FILTER_NONE;
 }
+
+}  // namespace
 
 extern "C" int request_check_one_rule(request_rec* r, sec_t* sec) {
   const srule_t* rule = sec->rule;

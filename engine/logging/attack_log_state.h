@@ -19,6 +19,7 @@ struct State {
   std::string message;               // last query error
   std::string open_error;            // why the last open failed
   bool config_seen = false;          // config held a row at some open
+  int writer_queue_fd = -1;          // "<db>.lock" of this process, -1: none
 };
 
 State& state();

@@ -61,8 +61,10 @@ int hand_database_to(const char* db_name, uid_t uid, gid_t gid) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     const std::string path = std::string(db_name) + suffix;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) continue;  // companions exist only at times
-    if (chown(path.c_str(), uid, gid) != 0) {
+    if (lstat(path.c_str(), &st) != 0) continue;  // companions exist only at times
+    // Never through a symbolic link: the directory belongs to the server's
+    // user, and a link planted there must not hand root's files to it.
+    if (lchown(path.c_str(), uid, gid) != 0) {
       std::fprintf(stderr, "Cannot give '%s' to the server user, %s\n", path.c_str(),
                    std::strerror(errno));
       std::fflush(stderr);

@@ -92,6 +92,13 @@ TEST(AttackLogSchema, OpeningTwiceLeavesOneVersionRow) {
 TEST(AttackLogSchema, OpenFailureReturnsTheSqliteCode) {
   EXPECT_EQ(velmont_sqlite3_open("/nonexistent-dir/x.bwb"), SQLITE_CANTOPEN);
   EXPECT_NE(std::string(velmont_sqlite3_errmsg()), "");
+
+  // A link in place of the database is refused, and its target not created.
+  bw::test::TempDir dir;
+  const std::string target = dir.file("elsewhere.db");
+  ASSERT_EQ(symlink(target.c_str(), dir.file("x.bwb").c_str()), 0);
+  EXPECT_NE(velmont_sqlite3_open(dir.file("x.bwb").c_str()), SQLITE_OK);
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
 TEST_F(AttackLogTest, StoredEventReadsBackFieldByField) {

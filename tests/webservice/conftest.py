@@ -38,9 +38,9 @@ def cgi_dir():
     return path
 
 
-def free_port():
+def free_port(address="127.0.0.1"):
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((address, 0))
         return s.getsockname()[1]
 
 
@@ -114,11 +114,16 @@ ScriptAlias "/fake/Brakewell.cgi" "{root}/fake/Brakewell.cgi"
 
 
 class Httpd:
-    def __init__(self, listen_extra=""):
+    def __init__(self, second_address=None):
+        """second_address: one more local address to listen on, at
+        self.second_port."""
         self.root = pathlib.Path(tempfile.mkdtemp(prefix="bw-ws-"))
         self.root.chmod(0o755)
         self.port = free_port()
-        self.listen_extra = listen_extra
+        listen_extra = ""
+        if second_address:
+            self.second_port = free_port(second_address)
+            listen_extra = "Listen %s:%d" % (second_address, self.second_port)
         built = cgi_dir()
         www = pwd.getpwnam("www-data")
 

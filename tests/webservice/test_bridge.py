@@ -119,8 +119,9 @@ def client_value(result):
 
 
 def test_all_operations_are_published_in_catalogue_order(client):
+    # RESULTS lists the operations in catalogue order.
     published = list(client.service._binding._operations)
-    assert sorted(published) == sorted(RESULTS)
+    assert published == list(RESULTS)
     assert len(published) == 37
 
 
@@ -201,12 +202,21 @@ def test_failing_function_answers_operation_fault(httpd, client, fake, mode, nam
     assert logged in fake.server_log()
 
 
-def test_fault_detail_without_get_error_data(client, fake):
-    fake.mode("raise get_dsp no_error_data")
+@pytest.mark.parametrize("flag,logged", [
+    ("no_error_data", "Can't get function get_error_data"),
+    ("error_data_raises", "error in  get_error_data function"),
+    ("error_data_not_str", "can't get error message"),
+    ("init_error", "error in  __init__ function"),   # init stops before looking up get_error_data
+])
+def test_fault_detail_without_usable_get_error_data(client, fake, flag, logged):
+    fake.mode("raise get_dsp " + flag)
     with pytest.raises(zeep.exceptions.Fault) as caught:
         client.service.get_dsp()
     assert caught.value.message == "get_dsp failed"
     assert caught.value.detail.text == "INTERNAL ERROR: can't provide details"
+    assert logged in fake.server_log()
+    # Other operations are still served.
+    assert client.service.get_operation_mode(site="www") == RESULTS["get_operation_mode"]
 
 
 def test_unimportable_library_gives_plain_500(httpd, fake):

@@ -2,7 +2,7 @@
 
 Every import and call is appended to control/calls.log (calls as the repr
 of (name, args)); answers come from fake_values.RESULTS. control/mode holds
-"<mode> [<operation>] [no_error_data]" to make the named operation misbehave or the module
+"<mode> [<operation> [<flag>...]]" to make the named operation misbehave or the module
 itself fail.
 """
 
@@ -24,10 +24,10 @@ def _read_mode():
             words = f.read().split()
     except FileNotFoundError:
         words = []
-    return (words[0] if words else "normal", words[1] if len(words) > 1 else None, "no_error_data" in words)
+    return (words[0] if words else "normal", words[1] if len(words) > 1 else None, set(words[2:]))
 
 
-MODE, TARGET, NO_ERROR_DATA = _read_mode()
+MODE, TARGET, FLAGS = _read_mode()
 _log("import")
 if MODE == "import_error":
     raise ImportError("test library refuses to load")
@@ -37,13 +37,19 @@ _last_error = "operation %s unavailable" % TARGET if MODE in ("missing", "not_ca
 
 def __init__():
     _log("__init__")
+    if "init_error" in FLAGS:
+        raise RuntimeError("test __init__ fails")
 
 
 def get_error_data():
+    if "error_data_raises" in FLAGS:
+        raise RuntimeError("test get_error_data fails")
+    if "error_data_not_str" in FLAGS:
+        return b"bytes"
     return _last_error
 
 
-if NO_ERROR_DATA:
+if "no_error_data" in FLAGS:
     del get_error_data
 
 
