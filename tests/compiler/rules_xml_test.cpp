@@ -95,7 +95,9 @@ TEST(RulesXml, RuleHeadFields) {
       "<log>false</log><category_id>SQL Injection</category_id><subcategory_id>950001</subcategory_id>"
       "<action>pass</action><tarpit>250</tarpit><severity>4</severity><weight>50</weight><group>3</group>";
   std::string xml = rules_xml(request_rule("union.+select", "<location_alias>URI</location_alias>", head) +
-                              request_rule("a", "<location_alias>URI</location_alias>", "<enabled>false</enabled>") +
+                              // Not compiled at all: converted legacy files keep commented rules.
+                              request_rule("a((", "<location_alias>NOWHERE</location_alias>",
+                                           "<enabled>false</enabled>") +
                               request_rule("b", "<location_alias>URI</location_alias>"));
   Compiled out = compile(dir, xml);
   ASSERT_TRUE(out.diag.ok()) << joined(out.diag.errors());
@@ -145,6 +147,25 @@ TEST(RulesXml, KeywordEscapesOfTheConverterAreUndone) {
                                                      "<location_alias>URI</location_alias>")));
   ASSERT_TRUE(out.diag.ok()) << joined(out.diag.errors());
   EXPECT_EQ(out.rules.request[0].searches[0].pattern, "<script>|a&b");
+}
+
+TEST(RulesXml, LegacyNegationMarkIsNotPartOfThePattern) {
+  TempDir dir;
+  // As the converter writes a legacy "!" keyword: the mark kept, inverse set.
+  auto rule = [](const std::string& keyword, bool inverse) {
+    return "<request_rule><action>deny</action><primary_search><keyword>" + keyword + "</keyword><inverse>" +
+           (inverse ? "true" : "false") +
+           "</inverse><locations><location_alias>URI</location_alias></locations></primary_search></request_rule>";
+  };
+  Compiled out = compile(dir, rules_xml(rule("!foo", true) + rule("!foo", false) + rule("!", true)));
+  // The third rule is nothing but the mark: an empty pattern.
+  ASSERT_EQ(out.diag.errors().size(), 1u) << joined(out.diag.errors());
+  EXPECT_NE(out.diag.errors()[0].find("primary_search/keyword: empty"), std::string::npos);
+  out = compile(dir, rules_xml(rule("!foo", true) + rule("!foo", false)));
+  ASSERT_TRUE(out.diag.ok()) << joined(out.diag.errors());
+  EXPECT_EQ(out.rules.request[0].searches[0].pattern, "foo");
+  EXPECT_TRUE(out.rules.request[0].searches[0].inverse);
+  EXPECT_EQ(out.rules.request[1].searches[0].pattern, "!foo") << "not inverted: a literal mark";
 }
 
 TEST(RulesXml, ResponseRulesMasksAndUploads) {

@@ -111,7 +111,9 @@ class LegacyInstallationHttpd : public ::testing::Test {
     Httpd::write_file(etc + "/filters/site_" + std::string(kShop) + ".conf",
                       "SecFilterEngine On\nSecFilterDefaultAction \"deny,log,status:406\"\n"
                       "### Section - SQL Injection\nSecFilterSelective ARGS \"union.+select\"\n"
-                      "SecFilterSelective HTTP_USER_AGENT \"legacybot\"\nSecFilter \"<legacymarker>\"\n");
+                      "SecFilterSelective HTTP_USER_AGENT \"legacybot\"\nSecFilter \"<legacymarker>\"\n"
+                      "SecFilterSelective REQUEST_METHOD \"!^(GET|HEAD|POST)$\"\n"
+                      "# SecFilter \"commented((\"\n");
     Httpd::write_file(etc + "/filters/site_" + std::string(kMonitor) + ".conf",
                       "SecFilterEngine On\nSecFilterDefaultAction \"deny,log,status:409\"\nSecFilter legacymarker\n");
 
@@ -171,6 +173,13 @@ TEST_F(LegacyInstallationHttpd, ConvertedRulesBlockWithTheSiteStatus) {
     EXPECT_EQ(r.status, 406) << target << "\n" << r.status_line;
     EXPECT_TRUE(blocked_by_engine(r)) << target;
   }
+  // An inverted legacy keyword ("!"): every other method is refused.
+  HttpCase put;
+  put.method = "PUT";
+  put.target = "/index.html";
+  put.body = "x";
+  HttpResponse r = send(*server_, put, kShop);
+  EXPECT_EQ(r.status, 406) << r.status_line;
 }
 
 TEST_F(LegacyInstallationHttpd, MonitoringSiteLogsAndServes) {

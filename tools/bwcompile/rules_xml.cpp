@@ -111,6 +111,10 @@ void read_search(const Fields& f, RuleSide side, std::vector<SearchSpec>* out) {
   std::string pattern;
   if (f.require("keyword")) {
     pattern = unescape_keyword(f.text("keyword"));
+    // The legacy language marks an inverted keyword with a leading "!" and
+    // the converter keeps it beside inverse=true; as part of the pattern it
+    // would demand a literal "!" and, inverted, match nearly every request.
+    if (inverse && !pattern.empty() && pattern[0] == '!') pattern.erase(0, 1);
     if (pattern.empty()) {
       f.error("keyword", "empty");
     } else if (pattern.size() > kMaxText) {
@@ -172,10 +176,8 @@ e_action_t read_action(const Fields& f) {
   return E_deny;
 }
 
-// The head of a rule: everything but its searches. Returns false for a
-// disabled rule.
-bool read_rule_head(const Fields& f, RuleSpec* rule) {
-  bool enabled = f.boolean("enabled", true);
+// The head of a rule: everything but its searches.
+void read_rule_head(const Fields& f, RuleSpec* rule) {
   std::string op = f.text("operation", "any");
   if (op == "all") {
     rule->op = E_all;
@@ -196,7 +198,6 @@ bool read_rule_head(const Fields& f, RuleSpec* rule) {
   if (rule->pause_elapse > 0) rule->sec_action |= SEC_ACTION_PAUSE;
   rule->severity = static_cast<unsigned int>(f.integer("severity", 0, 0, kMaxInt32));
   f.integer("weight", 0, INT32_MIN, kMaxInt32);  // not used by the engine
-  return enabled;
 }
 
 std::string rule_label(const xmlNode* node, const std::string& tag, size_t position) {
@@ -208,8 +209,12 @@ void read_rule(const xmlNode* node, const Place& place, RuleSide side, Diagnosti
   Fields f(node, place, diag);
   f.warn_unknown({"rule_id", "enabled", "operation", "uri", "inverse_uri", "log", "category_id", "subcategory_id",
                   "action", "group", "tarpit", "severity", "weight", "primary_search", "secondary_searches"});
+  // A disabled rule is not compiled at all: converted legacy files keep
+  // their commented-out rules this way, patterns the engine may not accept
+  // included.
+  if (!f.boolean("enabled", true)) return;
   RuleSpec rule;
-  bool enabled = read_rule_head(f, &rule);
+  read_rule_head(f, &rule);
   if (side == RuleSide::request && only_response_locations(f)) {
     side = RuleSide::response;
     f.warning("locations", "every location is a response location; compiled as a response rule");
@@ -227,7 +232,6 @@ void read_rule(const xmlNode* node, const Place& place, RuleSide side, Diagnosti
     read_search(Fields(s, place, diag, "secondary_searches/secondary_search #" + std::to_string(n) + "/"), side,
                 &rule.searches);
   }
-  if (!enabled) return;
   if (rule.searches.empty()) f.warning("locations", "no location the engine inspects: the rule never fires");
   (side == RuleSide::request ? out->request : out->response).push_back(std::move(rule));
 }
@@ -235,6 +239,7 @@ void read_rule(const xmlNode* node, const Place& place, RuleSide side, Diagnosti
 void read_mask(const xmlNode* node, const Place& place, Diagnostics& diag, RuleSet* out) {
   Fields f(node, place, diag);
   f.warn_unknown({"enabled", "type", "header", "value"});
+  if (!f.boolean("enabled", true)) return;
   MaskSpec mask;
   if (f.require("type")) {
     std::string type = f.text("type");
@@ -253,7 +258,7 @@ void read_mask(const xmlNode* node, const Place& place, Diagnostics& diag, RuleS
   if (mask.header.find_first_of(" \t:\r\n") != std::string::npos) f.error("header", "not a header name");
   if (mask.type != SM_ACTION_REMOVE && mask.value.empty()) f.error("value", "missing or empty");
   if (mask.header.size() > kMaxText || mask.value.size() > kMaxText) f.error("value", "longer than 65535 bytes");
-  if (f.boolean("enabled", true)) out->masks.push_back(std::move(mask));
+  out->masks.push_back(std::move(mask));
 }
 
 // An upload rule: uploaded files whose names match file_name must carry
@@ -263,6 +268,7 @@ void read_mask(const xmlNode* node, const Place& place, Diagnostics& diag, RuleS
 void read_upload_rule(const xmlNode* node, const Place& place, Diagnostics& diag, std::vector<RuleSpec>* out) {
   Fields f(node, place, diag);
   f.warn_unknown({"rule_id", "enabled", "log", "category_id", "subcategory_id", "severity", "file_name"});
+  if (!f.boolean("enabled", true)) return;
   RuleSpec rule;
   if (f.boolean("log", true)) rule.sec_action |= SEC_ACTION_LOG;
   rule.category = f.text("category_id");
@@ -278,7 +284,7 @@ void read_upload_rule(const xmlNode* node, const Place& place, Diagnostics& diag
   // The engine decides an upload location by its name alone; the pattern
   // only has to compile for the search to count.
   rule.searches.push_back({file_name, false, TEXT_UPLOAD_FILES, file_name});
-  if (f.boolean("enabled", true)) out->push_back(std::move(rule));
+  out->push_back(std::move(rule));
 }
 
 }  // namespace
