@@ -26,19 +26,25 @@ class DefaultProfile : public ::testing::Test {
     ASSERT_TRUE(compile_site(folder + "/site.xml", folder + "/rules.xml", "default", true, &settings, &rules, diag))
         << ::testing::PrintToString(diag.errors());
     EXPECT_TRUE(diag.warnings().empty()) << ::testing::PrintToString(diag.warnings());
+    compiled_ = new SiteProfile(settings, rules);
     std::string error;
-    ASSERT_EQ(write_site_profile(dir_->path("0.smf"), SiteProfile(settings, rules).site(), &error), 0) << error;
+    ASSERT_EQ(write_site_profile(dir_->path("0.smf"), compiled_->site(), &error), 0) << error;
   }
-  static void TearDownTestSuite() { delete dir_; }
+  static void TearDownTestSuite() {
+    delete compiled_;
+    delete dir_;
+  }
 
   void SetUp() override { ASSERT_TRUE(model_.load_site(dir_->path("0.smf"))); }
 
   static inline TempDir* dir_ = nullptr;
+  static inline SiteProfile* compiled_ = nullptr;
   LoadedModel model_;
 };
 
-TEST_F(DefaultProfile, EveryPatternCompilesInTheEngine) {
+TEST_F(DefaultProfile, LoadsAsCompiledAndEveryPatternCompilesInTheEngine) {
   const ssite_t& site = model_.slot0();
+  expect_same_site(compiled_->site(), site, "default profile");
   ASSERT_GT(site.request_num, 0u);
   for (size_t i = 0; i < site.request_num; ++i)
     for (size_t j = 0; j < site.request_rules[i].searches_num; ++j)
