@@ -18,7 +18,8 @@ using namespace bw::compiler;
 using bw::test::Payload;
 
 std::string site_xml(const std::string& mode, const std::string& status = "403") {
-  return "<site>\n\t<display_name>" + mode + " site</display_name>\n\t<operation_mode>" + mode +
+  return "<site>\n\t<display_name>" + mode + " site</display_name>\n\t<check_response>true</check_response>\n"
+         "\t<operation_mode>" + mode +
          "</operation_mode>\n\t<error_handling>\n\t\t<type>http_status</type>\n\t\t<http_status>" + status +
          "</http_status>\n\t</error_handling>\n</site>\n";
 }
@@ -94,6 +95,7 @@ TEST(Installation, CompiledProfilesReadBackFieldByField) {
   EXPECT_EQ(inst.profiles[4].second.site().flags & SITE_DISABLED, SITE_DISABLED);
   EXPECT_EQ(f.dir.read("out/smf/old.test.smf"), f.dir.read("out/smf/0.smf")) << "use_default: the default profile";
   EXPECT_FALSE(f.dir.exists("out/smf/default.smf"));
+  EXPECT_EQ(shop.flags & SITE_CHECK_RESPONSE, 0u) << "no response rules: responses are not held back";
   EXPECT_FALSE(f.dir.exists("out/velmont.gmf.new"));
 }
 
@@ -105,7 +107,7 @@ TEST(Installation, HandWrittenProfileDecompilesToTheCompiledModel) {
 	<display_name>Shop </display_name>
 	<operation_mode>monitoring</operation_mode>
 	<check_url_encoding>true</check_url_encoding>
-	<check_response>false</check_response>
+	<check_response>true</check_response>
 	<sqlite_log>false</sqlite_log>
 	<syslog><enabled>true</enabled><facility>LOG_LOCAL0</facility><level>LOG_NOTICE</level></syslog>
 	<big_request><size>4096</size><action>block</action></big_request>
@@ -135,7 +137,8 @@ TEST(Installation, HandWrittenProfileDecompilesToTheCompiledModel) {
 
   Payload p;
   p.raw("$SMF").raw("100")
-      .i32(static_cast<int32_t>(SITE_TEST_MODE | SITE_CHECK_URL_ENCODING | SITE_SYSLOG | SITE_SESSION_PROTECTION))
+      .i32(static_cast<int32_t>(SITE_TEST_MODE | SITE_CHECK_URL_ENCODING | SITE_CHECK_RESPONSE | SITE_SYSLOG |
+                                SITE_SESSION_PROTECTION))
       .str("shop").str("Shop").byte(32).byte(126).i32(406).str("/var/www/err.html").str("a@shop.test")
       .i32(4096).i32(8192).i32(LOG_LOCAL0).i32(LOG_NOTICE).i32(0)  // syslog address: not carried
       .i32(20).i32(5).i32(3).i32(0).i32(0).i32(0)

@@ -91,6 +91,9 @@ bool compile_site(const std::string& site_xml, const std::string& rules_xml, con
   // disabled site is not inspected: a missing rules file is fine for both.
   bool rules_optional = settings->use_default || (settings->flags & SITE_DISABLED);
   if (!(rules_optional && ::access(rules_xml.c_str(), F_OK) != 0)) read_rules_xml(rules_xml, rules, diag);
+  // With the flag the engine holds back every response of the site to
+  // inspect it; without response rules nothing could come of that.
+  if (rules->response.empty()) settings->flags &= ~SITE_CHECK_RESPONSE;
   return diag.errors().size() == before;
 }
 
