@@ -46,22 +46,22 @@ TEST(CrashInServer, ReportNamesTheRequestAndOtherChildrenServeOn) {
     ~Cleanup() { remove_ipc(root); }
   } cleanup{root};
 
-  RuleSpec rule;
+  TestRule rule;
   rule.category = "Generic Attacks";
   rule.searches = {{"never-matches-this-uri", TEXT_UNPARSED_URI, "", 0}};
-  SiteSpec site;
+  TestSite site;
   site.id = "127.0.0.2";
   site.display_name = "Crash site";
   site.request_rules = {rule};
-  GlobalSpec global;
+  TestGlobals global;
   global.sites = {{"127.0.0.9", 0}, {"127.0.0.2", 0}};
   const std::string smf = httpd.full_root() + "/etc/smf/";
-  ASSERT_EQ(write_global_spec(httpd.full_root() + "/etc/velmont.gmf", global), 0);
+  ASSERT_EQ(write_test_globals(httpd.full_root() + "/etc/velmont.gmf", global), 0);
   site.flags = SITE_DEFAULT_PROFILE;
-  ASSERT_EQ(write_site_spec(smf + "0.smf", site), 0);
+  ASSERT_EQ(write_test_site(smf + "0.smf", site), 0);
   site.flags = 0;
-  ASSERT_EQ(write_site_spec(smf + "127.0.0.9.smf", site), 0);
-  ASSERT_EQ(write_site_spec(smf + "127.0.0.2.smf", site), 0);
+  ASSERT_EQ(write_test_site(smf + "127.0.0.9.smf", site), 0);
+  ASSERT_EQ(write_test_site(smf + "127.0.0.2.smf", site), 0);
   std::string why;
   ASSERT_TRUE(httpd.start(&why)) << why;
 

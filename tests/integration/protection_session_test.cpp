@@ -67,16 +67,16 @@ class PrivateKey {
   key_t key_;
 };
 
-RuleSpec never_matching_rule() {
-  RuleSpec rule;
+TestRule never_matching_rule() {
+  TestRule rule;
   rule.category = "Generic Attacks";
   rule.subcategory = "Test";
   rule.searches = {{"never-matches-this-uri", TEXT_UNPARSED_URI, "", 0}};
   return rule;
 }
 
-SiteSpec site(const std::string& id, DWORD flags) {
-  SiteSpec spec;
+TestSite site(const std::string& id, DWORD flags) {
+  TestSite spec;
   spec.id = id;
   spec.display_name = "Profile " + id;
   spec.flags = flags;
@@ -90,16 +90,16 @@ SiteSpec site(const std::string& id, DWORD flags) {
 
 void write_profiles(const Httpd& httpd) {
   const std::string smf = httpd.full_root() + "/etc/smf/";
-  GlobalSpec global;
+  TestGlobals global;
   global.on = 1;
   global.sites = {{"127.0.0.9", 0}, {kSiteA, 0}, {kSiteB, 0}, {kPlainSite, 0}};
   std::string error;
-  ASSERT_EQ(write_global_spec(httpd.full_root() + "/etc/velmont.gmf", global, &error), 0) << error;
-  ASSERT_EQ(write_site_spec(smf + "0.smf", site("0", SITE_DEFAULT_PROFILE), &error), 0) << error;
-  ASSERT_EQ(write_site_spec(smf + "127.0.0.9.smf", site("127.0.0.9", 0), &error), 0) << error;
-  ASSERT_EQ(write_site_spec(smf + kSiteA + ".smf", site(kSiteA, SITE_SESSION_PROTECTION), &error), 0) << error;
-  ASSERT_EQ(write_site_spec(smf + kSiteB + ".smf", site(kSiteB, SITE_SESSION_PROTECTION), &error), 0) << error;
-  ASSERT_EQ(write_site_spec(smf + kPlainSite + ".smf", site(kPlainSite, 0), &error), 0) << error;
+  ASSERT_EQ(write_test_globals(httpd.full_root() + "/etc/velmont.gmf", global, &error), 0) << error;
+  ASSERT_EQ(write_test_site(smf + "0.smf", site("0", SITE_DEFAULT_PROFILE), &error), 0) << error;
+  ASSERT_EQ(write_test_site(smf + "127.0.0.9.smf", site("127.0.0.9", 0), &error), 0) << error;
+  ASSERT_EQ(write_test_site(smf + kSiteA + ".smf", site(kSiteA, SITE_SESSION_PROTECTION), &error), 0) << error;
+  ASSERT_EQ(write_test_site(smf + kSiteB + ".smf", site(kSiteB, SITE_SESSION_PROTECTION), &error), 0) << error;
+  ASSERT_EQ(write_test_site(smf + kPlainSite + ".smf", site(kPlainSite, 0), &error), 0) << error;
 }
 
 std::string get_for(const char* host, const std::string& target = "/index.html", bool close = false) {
