@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/globals.h"
+#include "engine/core/late_binding.h"
 #include "engine/inspection/multipart_summary.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
@@ -61,6 +62,9 @@ char* body_text(apr_pool_t* pool, const HttpCase& c) {
 }  // namespace
 
 Verdict evaluate_request(ssites_t* model, const HttpCase& c) {
+  // XML bodies are parsed through the late-bound libxml2, as in the server.
+  static bool xml_bound = (bw::core::bind_libxml2("libxml2.so.2"), true);
+  (void)xml_bound;
   Pool p;
   request_rec* r = make_request(p.pool, c);
   init_event_log(nullptr);
