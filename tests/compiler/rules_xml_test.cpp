@@ -61,6 +61,8 @@ TEST(RulesXml, LocationsMapToEngineLocations) {
        {{TEXT_COOKIE_VALUE, "sid"}}, false},
       {"<dynamic_location><type>ENVVAR_VALUE</type><value>REMOTE_ADDR</value></dynamic_location>",
        {{TEXT_ENVVAR_VALUE, "REMOTE_ADDR"}}, false},
+      {"<dynamic_location><type>ENVVAR_VALUE</type><value>HOME</value></dynamic_location>",
+       {{TEXT_ENVVAR_VALUE, "HOME"}}, true},
       {"<dynamic_location><type>REQUEST_XML_VALUE</type><value>/order/item</value></dynamic_location>",
        {{TEXT_REQUEST_XML_VALUE, "/order/item"}}, false},
       // Several locations: one search each, in order; a repeated one twice.
@@ -86,6 +88,22 @@ TEST(RulesXml, LocationsMapToEngineLocations) {
       EXPECT_EQ(rule.searches[i].pattern, "x") << c.xml << " #" << i;
     }
   }
+}
+
+// Every output of the rule converter's own test fixtures compiles.
+TEST(RulesXml, ConverterOutputsCompile) {
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(source_path("tests/migration/ruleconv/fixtures"))) {
+    std::string path = entry.path().string() + "/expected.xml";
+    if (!std::filesystem::exists(path)) continue;
+    ++files;
+    RuleSet rules;
+    Diagnostics diag;
+    read_rules_xml(path, &rules, diag);
+    EXPECT_TRUE(diag.ok()) << joined(diag.errors());
+    EXPECT_FALSE(rules.request.empty()) << path;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 TEST(RulesXml, RuleHeadFields) {

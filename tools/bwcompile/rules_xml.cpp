@@ -91,6 +91,8 @@ void check_location_name(const Fields& f, const EngineLocation& loc, RuleSide si
                (side == RuleSide::request && (loc.id == TEXT_PARAMETER_VALUE || loc.id == TEXT_ENVVAR_VALUE ||
                                               loc.id == TEXT_COOKIE_VALUE));
   if (named && loc.name.empty()) return f.error(field, label + ": value is empty");
+  if (side == RuleSide::request && loc.id == TEXT_ENVVAR_VALUE && loc.name != "REMOTE_ADDR")
+    f.warning(field, label + ": the engine reads no variable but REMOTE_ADDR; this search never matches");
   if (loc.name.size() > kMaxText) return f.error(field, label + ": value longer than 65535 bytes");
   if (header) {
     std::string why = pattern_error(loc.name);
