@@ -12,11 +12,4 @@
 
 extern "C" {
 
-BW_INERT int server_masking(request_rec*, ssites_t*) { return 1; }
-
-BW_INERT apr_status_t qm_res1(ap_filter_t* f, apr_bucket_brigade* bb) {
-  ap_remove_output_filter(f);
-  return ap_pass_brigade(f->next, bb);
-}
-
 }  // extern "C"
