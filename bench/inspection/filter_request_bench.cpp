@@ -21,6 +21,16 @@
 #include "engine/logging/event_record.h"
 #include "profile_fixture.h"
 
+// Heap allocations made outside the request pool, counted by interposing
+// malloc (the pool itself allocates in 8 KiB blocks that a cleared pool
+// keeps, so a steady-state request should add none).
+extern "C" void* __libc_malloc(size_t);
+static long heap_allocations = 0;
+extern "C" void* malloc(size_t n) {
+  ++heap_allocations;
+  return __libc_malloc(n);
+}
+
 namespace {
 
 const char* const kPatterns[] = {
@@ -137,12 +147,22 @@ int header_phase(Request& req) {
   return filter_request(req.r, &site_list);
 }
 
+void count_allocations(benchmark::State& state, long before) {
+  state.counters["mallocs/req"] =
+      benchmark::Counter(static_cast<double>(heap_allocations - before), benchmark::Counter::kAvgIterations);
+}
+
 void BM_HeaderPhaseGet(benchmark::State& state) {
+  // The profile must really match: an attack in the last parameter is caught.
+  Request attack("GET", "/shop/catalog.php?cat=12&q=%3Cscript%3E");
+  if (header_phase(attack) != FILTER_DENY) state.SkipWithError("the profile does not match an attack");
   Request req("GET", kGetTarget);
+  const long before = heap_allocations;
   for (auto _ : state) {
     req.reset("GET", kGetTarget);
     if (header_phase(req) != FILTER_NONE) state.SkipWithError("the benign GET was decided");
   }
+  count_allocations(state, before);
 }
 BENCHMARK(BM_HeaderPhaseGet);
 
@@ -155,23 +175,27 @@ std::string form_body(size_t size) {
 
 void BM_HeaderPhasePost64K(benchmark::State& state) {
   Request req("POST", "/shop/order.php?step=2", form_body(64 * 1024));
+  const long before = heap_allocations;
   for (auto _ : state) {
     req.reset("POST", "/shop/order.php?step=2");
     apr_table_add(req.r->headers_in, "Content-Type", "application/x-www-form-urlencoded");
     apr_table_add(req.r->headers_in, "Content-Length", "65536");
     if (header_phase(req) != FILTER_NONE) state.SkipWithError("the benign POST was decided");
   }
+  count_allocations(state, before);
 }
 BENCHMARK(BM_HeaderPhasePost64K);
 
 void BM_BodyPhasePost64K(benchmark::State& state) {
   Request req("POST", "/shop/order.php?step=2", form_body(64 * 1024));
+  const long before = heap_allocations;
   for (auto _ : state) {
     req.reset("POST", "/shop/order.php?step=2");
     char* text = apr_pstrmemdup(req.pool, req.body_text.data(), req.body_text.size());
     if (filter_post(text, &site_list, "shop.example.test", req.r, nullptr) != FILTER_NONE)
       state.SkipWithError("the benign body was decided");
   }
+  count_allocations(state, before);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64 * 1024);
 }
 BENCHMARK(BM_BodyPhasePost64K);

@@ -14,13 +14,13 @@
 #include <ctime>
 
 #include "engine/blocking/error_page.h"
+#include "engine/blocking/return_handling.h"
 #include "engine/config/config_model.h"
 #include "engine/core/globals.h"
+#include "engine/core/startup_settings.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
 #include "engine/logging/reference_id.h"
-
-extern "C" apr_status_t qm_send_error_bucket(ap_filter_t* f, int status, const char* error);
 
 namespace {
 

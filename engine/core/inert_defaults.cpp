@@ -19,6 +19,4 @@ BW_INERT apr_status_t qm_res1(ap_filter_t* f, apr_bucket_brigade* bb) {
   return ap_pass_brigade(f->next, bb);
 }
 
-BW_INERT void init_print_backtrace(void) {}
-
 }  // extern "C"

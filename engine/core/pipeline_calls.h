@@ -21,7 +21,4 @@ int return_handling(int filter_rc, const char* host1, request_rec* r, ap_filter_
 int server_masking(request_rec* r, ssites_t* site_list);
 apr_status_t qm_res1(ap_filter_t* f, apr_bucket_brigade* bb);
 
-// Crash diagnostics: handlers and crash file of a child.
-void init_print_backtrace(void);
-
 }  // extern "C"

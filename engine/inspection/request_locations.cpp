@@ -2,15 +2,17 @@
 //
 // A location that has no text for this request is "not available" and gives
 // no decision (FILTER_NONE) under either operator, unlike a text that was
-// examined and did not match. XML and upload locations are not available
-// until their checks exist.
+// examined and did not match. The XML and upload locations are in
+// xml_check.cpp and upload_check.cpp.
 #include <apr_strings.h>
 
 #include <cstring>
 
 #include "engine/inspection/name_pattern.h"
 #include "engine/inspection/rule_eval.h"
+#include "engine/inspection/upload_check.h"
 #include "engine/inspection/url_decode.h"
+#include "engine/inspection/xml_check.h"
 #include "engine/logging/event_record.h"
 
 namespace {
@@ -70,7 +72,10 @@ int parameter_values(request_rec* r, const sec_t* sec) {
   return check_args(args, sec);
 }
 
+// The client as httpd 2.4 reports it to modules (a proxy-aware module may
+// have replaced the peer address); the connection's peer otherwise.
 const char* client_address(const request_rec* r) {
+  if (r->useragent_ip != nullptr) return r->useragent_ip;
   return r->connection ? r->connection->client_ip : nullptr;
 }
 
@@ -113,7 +118,11 @@ extern "C" int request_check_one_location(request_rec* r, sec_t* sec) {
     case TEXT_FIRST_REQUEST_LINE: text = sec->url_ok, optional = false; break;
     case TEXT_UNPARSED_URI: text = r->unparsed_uri, optional = false; break;
     case TEXT_PARAMETERS_VALUES: return parameter_values(r, sec);
-    default: return kNotAvailable;  // XML, uploads and unknown ids
+    case TEXT_REQUEST_XML_VALUE: return bw::inspection::xml_location(sec, false);
+    case TEXT_REQUEST_XML_VALUES: return bw::inspection::xml_location(sec, true);
+    case TEXT_UPLOAD_FILENAMES: text = bw::inspection::upload_filenames_text(sec); break;
+    case TEXT_UPLOAD_FILES: return bw::inspection::upload_files_location(sec);
+    default: return kNotAvailable;  // unknown ids
   }
   return text || !optional ? check_sec(text, sec) : kNotAvailable;
 }

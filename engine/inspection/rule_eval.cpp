@@ -8,6 +8,7 @@
 
 #include "engine/core/globals.h"
 #include "engine/inspection/url_decode.h"
+#include "engine/inspection/xml_check.h"
 #include "engine/logging/event_record.h"
 
 namespace bw::inspection {
@@ -72,9 +73,6 @@ const ssite_t* serving_slot(const ssites_t* site_list) {
 
 }  // namespace
 
-int default_flood_check(conn_rec* c) { return check_session_per_site(c); }
-FloodCheck flood_check = default_flood_check;
-
 int filter_request_for_site(request_rec* r, ssites_t* site_list, const char* host) {
   deny_from_rule_loop = false;
   sec_t sec{};
@@ -99,10 +97,12 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
   sec.site = serving_slot(site_list);
   if (sec.site == nullptr || (sec.site->flags & SITE_DISABLED) || post_data == nullptr) return FILTER_NONE;
   if (!normalize_request_line(r, &sec)) return FILTER_DENY;
-  // An XML body would be parsed here; until XML checks exist every body is
-  // inspected as text, as one that failed to parse.
-  sec.xmlinit = 0;
-  if (normalization(post_data, check_flag(sec.site), sec.site->bytes) == nullptr && check_flag(sec.site)) {
+  // An XML body is inspected through its elements, neither decoded nor
+  // tested against the URL-encoding policy; one that does not parse is
+  // inspected as text.
+  sec.xmlinit = is_xml_content_type(content_type) ? xml_init(post_data, static_cast<int>(std::strlen(post_data))) : 0;
+  if (!sec.xmlinit && normalization(post_data, check_flag(sec.site), sec.site->bytes) == nullptr &&
+      check_flag(sec.site)) {
     record_url_encoding_violation(post_data);
     return FILTER_DENY;
   }
@@ -110,7 +110,9 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
   sec.mr = mr;
   sec.host = host;
   sec.use_x_forwarded_for = site_list->use_x_forwarded_for;
-  return request_check_all_rules(r, &sec);
+  const int verdict = request_check_all_rules(r, &sec);
+  if (sec.xmlinit) xml_fini();
+  return verdict;
 }
 
 namespace {

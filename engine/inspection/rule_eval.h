@@ -70,10 +70,6 @@ const char* get_all_headers(request_rec* r, int mode);
 // (case-insensitive, unanchored); null for none or a bad pattern.
 const char* get_one_header(request_rec* r, const char* name, int mode);
 
-// Request-flood protection, owned by session protection: 1 when the client
-// exceeded its site's request rate.
-int check_session_per_site(conn_rec* c);
-
 }  // extern "C"
 
 namespace bw::inspection {

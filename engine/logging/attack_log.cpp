@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstring>
 
 namespace bw::attacklog {
@@ -65,6 +64,7 @@ void forget_inherited(State& s) {
     close(s.writer_queue_fd);
     s.writer_queue_fd = -1;
   }
+  s.owner_pid = getpid();  // what is left is this process's own
 }
 
 void close_writer_queue(State& s) {
@@ -74,9 +74,9 @@ void close_writer_queue(State& s) {
 
 // Without the lock file (a directory the process may not write) the
 // writers rely on the busy timeout alone.
-void open_writer_queue(State& s, const std::string& name) {
-  close_writer_queue(s);
-  const std::string path = name + ".lock";
+void ensure_writer_queue(State& s) {
+  if (s.writer_queue_fd >= 0 || s.db_name.empty()) return;
+  const std::string path = s.db_name + ".lock";
   s.writer_queue_fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (s.writer_queue_fd < 0) s.writer_queue_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 }
@@ -131,8 +131,11 @@ int open_connection(State& s, const std::string& name) {
     sqlite3_close(s.db);
     s.db = nullptr;
   }
-  // What was seen of one file's config table says nothing about another's.
-  if (name != s.db_name) s.config_seen = false;
+  if (name != s.db_name) {
+    // What was seen of one file's config table says nothing about another's.
+    s.config_seen = false;
+    close_writer_queue(s);
+  }
   s.db_name = name;
   sqlite3* db = nullptr;
   // The log directory belongs to the server's user while the parent opens
@@ -147,7 +150,6 @@ int open_connection(State& s, const std::string& name) {
   }
   s.db = db;
   s.owner_pid = getpid();
-  open_writer_queue(s, name);
   sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
 
   if ((rc = sqlite::exec(db, kCreateLog)) != SQLITE_OK) return rc;
@@ -218,7 +220,11 @@ extern "C" {
 
 int velmont_sqlite3_open(const char* db_name) {
   if (db_name == nullptr) return SQLITE_MISUSE;
-  return bw::attacklog::open_connection(state(), std::string(db_name));
+  State& s = state();
+  const int rc = bw::attacklog::open_connection(s, std::string(db_name));
+  // Made here so that the root parent creates it for the children.
+  if (rc == SQLITE_OK) bw::attacklog::ensure_writer_queue(s);
+  return rc;
 }
 
 int velmont_sqlite3_close(void) {
@@ -236,22 +242,24 @@ int velmont_sqlite3_insert_into_log_table(const sqlite_log_event_t* event) {
   if (event == nullptr) return SQLITE_MISUSE;
   State& s = state();
   bw::attacklog::forget_inherited(s);
+  if (s.db_name.empty()) return SQLITE_MISUSE;
+  // Events without a host name are not stored.
+  if (event->host_name == nullptr || event->host_name[0] == '\0') return SQLITE_OK;
+  // The process's first insert opens its connection inside its turn too:
+  // the schema reads of an open outside the queue could starve behind a
+  // steady stream of queued writers.
+  bw::attacklog::ensure_writer_queue(s);
+  bw::attacklog::WriterTurn turn(s.writer_queue_fd);
   if (s.db == nullptr) {
-    if (s.db_name.empty()) return SQLITE_MISUSE;
     const int rc = bw::attacklog::open_connection(s, s.db_name);
     if (s.db == nullptr) return rc;
   }
-  // Events without a host name are not stored.
-  if (event->host_name == nullptr || event->host_name[0] == '\0') return SQLITE_OK;
   if (s.insert == nullptr) {
     const int rc = sqlite3_prepare_v2(s.db, bw::attacklog::kInsertEvent, -1, &s.insert, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
   int rc = bw::attacklog::bind_event(s.insert, *event);
-  if (rc == SQLITE_OK) {
-    bw::attacklog::WriterTurn turn(s.writer_queue_fd);
-    rc = bw::sqlite::step_in_write_transaction(s.db, s.insert);
-  }
+  if (rc == SQLITE_OK) rc = bw::sqlite::step_in_write_transaction(s.db, s.insert);
   sqlite3_clear_bindings(s.insert);  // the bound text belongs to the caller
   return rc;
 }

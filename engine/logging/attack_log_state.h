@@ -11,7 +11,7 @@ namespace bw::attacklog {
 
 struct State {
   sqlite3* db = nullptr;
-  pid_t owner_pid = 0;               // process that opened db
+  pid_t owner_pid = 0;               // process db and writer_queue_fd belong to
   std::string db_name;               // file given to the last open
   sqlite3_stmt* query = nullptr;     // current query statement
   sqlite3_stmt* insert = nullptr;    // cached insert of this connection

@@ -51,7 +51,7 @@ void fill_session_event(const ssite_t& site) {
 // real server.
 void crash_if_asked() {
   if (std::strstr(destination_url, "/bw-test-hooks/segv") != nullptr) {
-    volatile int* nowhere = nullptr;
+    volatile int* volatile nowhere = nullptr;  // opaque to the optimiser: a real fault
     *nowhere = 1;
   }
 }

@@ -1,12 +1,13 @@
 // Rule evaluation: the text behind each location, the rule loop's control
 // flow (skips, operators, whitelist and flood order), the URL-encoding check
 // and what a match records.
+#include "engine/inspection/name_pattern.h"
 #include "tests/inspection/rule_fixture.h"
 
 namespace bw::inspection_test {
 namespace {
 
-using Rules = std::vector<RuleSpec>;
+using Rules = std::vector<RuleDesc>;
 
 class Locations : public RuleFixture {};
 
@@ -150,20 +151,20 @@ TEST_F(RuleLoop, SkipToTheEndGivesNoDecision) {
   set_rules({{{{"index", TEXT_UNPARSED_URI}}, E_skip_category, nullptr},
              {{{"index", TEXT_UNPARSED_URI}}, E_deny, nullptr}});  // both "Global"
   EXPECT_EQ(header_phase(), FILTER_NONE);
-  RuleSpec skip{{{"index", TEXT_UNPARSED_URI}}, E_skip_group};
+  RuleDesc skip{{{"index", TEXT_UNPARSED_URI}}, E_skip_group};
   skip.group_id = 7;
-  RuleSpec same_group{{{"index", TEXT_UNPARSED_URI}}};
+  RuleDesc same_group{{{"index", TEXT_UNPARSED_URI}}};
   same_group.group_id = 7;
   set_rules({skip, same_group});
   EXPECT_EQ(header_phase(), FILTER_NONE);
 }
 
 TEST_F(RuleLoop, SkipGroupAsLastOfItsGroupEvaluatesTheNextRule) {
-  RuleSpec first{{{"nomatch", TEXT_UNPARSED_URI}}};
+  RuleDesc first{{{"nomatch", TEXT_UNPARSED_URI}}};
   first.group_id = 1;
-  RuleSpec skip{{{"index", TEXT_UNPARSED_URI}}, E_skip_group};
+  RuleDesc skip{{{"index", TEXT_UNPARSED_URI}}, E_skip_group};
   skip.group_id = 1;
-  RuleSpec next{{{"index", TEXT_UNPARSED_URI}}};
+  RuleDesc next{{{"index", TEXT_UNPARSED_URI}}};
   next.group_id = 2;
   set_rules({first, skip, next});
   EXPECT_EQ(header_phase(), FILTER_DENY);
@@ -172,15 +173,15 @@ TEST_F(RuleLoop, SkipGroupAsLastOfItsGroupEvaluatesTheNextRule) {
 }
 
 TEST_F(RuleLoop, OperatorsAndBadSearches) {
-  const std::vector<SearchSpec> miss_then_hit = {{"nomatch", TEXT_UNPARSED_URI}, {"index", TEXT_UNPARSED_URI}};
-  RuleSpec all{miss_then_hit};
+  const std::vector<SearchDesc> miss_then_hit = {{"nomatch", TEXT_UNPARSED_URI}, {"index", TEXT_UNPARSED_URI}};
+  RuleDesc all{miss_then_hit};
   all.op = E_all;
   set_rules({all});
   EXPECT_EQ(header_phase(), FILTER_NONE);
   set_rules({{miss_then_hit}});
   EXPECT_EQ(header_phase(), FILTER_DENY);
   // Not available under E_all goes on to the next search.
-  RuleSpec na_then_hit{{{".*", TEXT_COOKIE_VALUE, "none"}, {"index", TEXT_UNPARSED_URI}}};
+  RuleDesc na_then_hit{{{".*", TEXT_COOKIE_VALUE, "none"}, {"index", TEXT_UNPARSED_URI}}};
   na_then_hit.op = E_all;
   set_rules({na_then_hit});
   EXPECT_EQ(header_phase(), FILTER_DENY);
@@ -221,7 +222,7 @@ TEST_F(RuleLoop, ValuesAreTheSameForEveryRuleOfAPhase) {
 }
 
 TEST_F(RuleLoop, PassWithoutLogBitLogsNothing) {
-  RuleSpec pass{{{"index", TEXT_UNPARSED_URI}}, E_pass};
+  RuleDesc pass{{{"index", TEXT_UNPARSED_URI}}, E_pass};
   pass.sec_action = 0;
   set_rules({pass});
   EXPECT_EQ(header_phase(), FILTER_NONE);
@@ -294,6 +295,32 @@ TEST_F(HeaderTexts, AllAndOne) {
   EXPECT_STREQ(get_one_header(r_, "^x-.*host$", 0), "b.test");
   EXPECT_EQ(get_one_header(r_, "[", 0), nullptr);
   EXPECT_EQ(get_one_header(r_, "Cookie", 0), nullptr);
+}
+
+}  // namespace
+}  // namespace bw::inspection_test
+
+namespace bw::inspection_test {
+namespace {
+
+// The substring shortcut for plain names must agree with the compiled
+// pattern it stands for.
+TEST(NamePattern, LiteralAgreesWithCompiledPattern) {
+  const char* names[] = {"Host", "user-agent", "X_Custom", "sid=", "a b", "", "Ü-name"};
+  const char* texts[] = {"X-Forwarded-Host", "User-Agent", "x_custom_header", "a=1; SID=2", "a  b", "", "\xc3\x9c-NAME"};
+  for (const char* name : names) {
+    ASSERT_TRUE(inspection::is_literal_pattern(name)) << name;
+    regex_t re;
+    ASSERT_EQ(regcomp_velmont(&re, name, REG_EXTENDED | REG_ICASE), 0) << name;
+    const inspection::NamePattern pattern(name);
+    for (const char* text : texts) {
+      regmatch_t m;
+      EXPECT_EQ(pattern.found_in(text), regexec_velmont(&re, text, 1, &m, 0) == 0) << name << " in " << text;
+    }
+    regfree_velmont(&re);
+  }
+  EXPECT_FALSE(inspection::is_literal_pattern("^x-.*host$"));
+  EXPECT_FALSE(inspection::NamePattern("(").ok());
 }
 
 }  // namespace

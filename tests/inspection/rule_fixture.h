@@ -21,15 +21,15 @@
 
 namespace bw::inspection_test {
 
-struct SearchSpec {
+struct SearchDesc {
   const char* pattern;
   int location_id;
   const char* name = nullptr;
   bool inverse = false;
 };
 
-struct RuleSpec {
-  std::vector<SearchSpec> searches;
+struct RuleDesc {
+  std::vector<SearchDesc> searches;
   e_action_t action = E_deny;
   const char* category = "Attacks";
   e_operator_t op = E_any;
@@ -97,21 +97,21 @@ class RuleFixture : public ::testing::Test {
   }
 
   // Replaces the site's request rules.
-  void set_rules(const std::vector<RuleSpec>& specs) {
+  void set_rules(const std::vector<RuleDesc>& descs) {
     rules_.clear();
     searches_.clear();
     locations_.clear();
-    for (const auto& spec : specs) {
+    for (const auto& desc : descs) {
       srule_t rule{};
-      rule.category = const_cast<char*>(spec.category);
-      rule.action = spec.action;
-      rule.operator_ = spec.op;
-      rule.sec_action = spec.sec_action;
-      rule.group_id = spec.group_id;
-      rule.pause_elapse = spec.pause_ms;
-      std::vector<ssearch_t>& searches = searches_.emplace_back(spec.searches.size());
-      for (size_t i = 0; i < spec.searches.size(); ++i) {
-        const SearchSpec& s = spec.searches[i];
+      rule.category = const_cast<char*>(desc.category);
+      rule.action = desc.action;
+      rule.operator_ = desc.op;
+      rule.sec_action = desc.sec_action;
+      rule.group_id = desc.group_id;
+      rule.pause_elapse = desc.pause_ms;
+      std::vector<ssearch_t>& searches = searches_.emplace_back(desc.searches.size());
+      for (size_t i = 0; i < desc.searches.size(); ++i) {
+        const SearchDesc& s = desc.searches[i];
         location_t& loc = locations_.emplace_back(location_t{const_cast<char*>(s.name), s.location_id});
         searches[i].pattern = const_cast<char*>(s.pattern);
         searches[i].location = &loc;

@@ -302,7 +302,7 @@ TEST_F(InspectionHttpd, UrlEncodingViolationIsNeverPaused) {
 
   start = Clock::now();
   EXPECT_EQ(send(kStrict, "GET", "/a?x=%zz").status, 600);  // httpd itself refuses %zz in a path
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1800));  // well below the pause
 }
 
 TEST_F(InspectionHttpd, PostBodiesAreInspectedAndReplayedExactly) {

@@ -39,6 +39,7 @@ TEST(CrashInServer, ReportNamesTheRequestAndOtherChildrenServeOn) {
 #endif
   HttpdOptions options;
   options.children = 2;
+  options.log_level = "notice";  // httpd reports a child's death by signal at notice
   Httpd httpd(options);
   const std::string root = httpd.root();
   struct Cleanup {
@@ -71,7 +72,10 @@ TEST(CrashInServer, ReportNamesTheRequestAndOtherChildrenServeOn) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(http_get(httpd.port(), "/index.html", {{"Host", "127.0.0.2"}}).status, 200) << "request " << i;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The parent reaps dead children about once a second.
+  for (int i = 0; i < 50 && httpd.error_log().find("exit signal") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 
   const std::string bt = read_file(httpd.full_root() + "/log/bt.txt");
   const std::string error_log = httpd.error_log();
@@ -85,9 +89,9 @@ TEST(CrashInServer, ReportNamesTheRequestAndOtherChildrenServeOn) {
         << *report;
     EXPECT_NE(report->find(": request_method     : 'GET'\n"), std::string::npos) << *report;
     EXPECT_NE(report->find(": ip_tolog           : '127.0.0.1'\n"), std::string::npos) << *report;
-    EXPECT_NE(report->find("X-Probe: yes"), std::string::npos) << "headers missing: " << *report;
+    EXPECT_NE(report->find("X-Probe:yes"), std::string::npos) << "headers missing: " << *report;
   }
-  EXPECT_NE(error_log.find("Segmentation fault"), std::string::npos) << error_log;
+  EXPECT_NE(error_log.find("exit signal Segmentation fault"), std::string::npos) << error_log;
 }
 
 }  // namespace

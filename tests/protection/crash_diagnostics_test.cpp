@@ -34,7 +34,7 @@ size_t count_of(const std::string& text, const std::string& needle) {
 __attribute__((noinline)) void crash_with(int signum) {
   switch (signum) {
     case SIGSEGV: {
-      volatile int* nowhere = nullptr;
+      volatile int* volatile nowhere = nullptr;  // opaque to the optimiser: a real fault
       *nowhere = 1;
       break;
     }

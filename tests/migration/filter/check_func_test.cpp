@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "migration/legacy_filter/mod_security.h"
+#include "migration/legacy_filter/regex_binding.h"
 
 namespace {
 
@@ -93,6 +94,21 @@ TEST_F(CheckFuncTest, PathNormalisation) {
                  {"./a/.b", "./a/.b"},
              });
   expect_all(normalization, {{"/a/%2e/b//c+d", "/a/b/c d"}});
+}
+
+}  // namespace
+
+namespace {
+
+// The C library's regex functions are bound when the program starts.
+TEST(RegexBinding, BoundAtProgramStart) {
+  regex_t compiled;
+  ASSERT_EQ(legacy_filter::regcomp_velmont(&compiled, "se.+ct", REG_EXTENDED | REG_ICASE | REG_NOSUB), 0);
+  EXPECT_EQ(legacy_filter::regexec_velmont(&compiled, "x SELECT y", 0, nullptr, 0), 0);
+  EXPECT_EQ(legacy_filter::regexec_velmont(&compiled, "sect", 0, nullptr, 0), REG_NOMATCH);
+  char message[64];
+  EXPECT_GT(legacy_filter::regerror_velmont(REG_NOMATCH, &compiled, message, sizeof(message)), 1u);
+  legacy_filter::regfree_velmont(&compiled);
 }
 
 }  // namespace

@@ -140,6 +140,15 @@ TEST(FilterErrors, UnopenableFileEndsTheProcess) {
   close(fd);
 }
 
+// The scanner's own fatal errors end the process with its message and
+// status 2: reading a directory fails inside the scanner.
+TEST(FilterErrors, ScannerFailureEndsTheProcess) {
+  TempDir dir;
+  t_mod_security mods;
+  EXPECT_EXIT(init_mods(&mods, dir.path().c_str()), ::testing::ExitedWithCode(2),
+              "^input in flex scanner failed\n$");
+}
+
 TEST(FilterDamaged, HugeKeywordAndManyLines) {
   TempDir dir;
   std::string keyword(1 << 20, 'k');
