@@ -258,8 +258,8 @@ TEST_F(UrlEncoding, BodyViolationAndBodyDecoding) {
   set_rules({{{{"^<$", TEXT_PARAMETERS_VALUES}}}});
   EXPECT_EQ(body_phase("x=%253C"), FILTER_DENY);  // and each value again
   set_rules({{{{"<script", TEXT_PARAMETERS}}}});
-  content_type = "text/xml";  // inspected as text while XML checks are absent
-  EXPECT_EQ(body_phase("<a>%3Cscript</a>"), FILTER_DENY);
+  content_type = "text/xml";  // an XML body that does not parse is inspected as text
+  EXPECT_EQ(body_phase("<a>%3Cscript"), FILTER_DENY);
   content_type = nullptr;
 
   sites_[0].flags = SITE_CHECK_URL_ENCODING;
