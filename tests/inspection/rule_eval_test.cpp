@@ -52,10 +52,10 @@ TEST_F(Locations, TextOfEachLocation) {
       {"unparsed uri", TEXT_UNPARSED_URI, nullptr, "%2e", FILTER_DENY,
        "/a//b/%2e/c.php?a=1&userid=7&id=5&q=%3Cscript"},
       {"values decoded", TEXT_PARAMETERS_VALUES, nullptr, "<script", FILTER_DENY, "<script"},
-      {"xml value not available", TEXT_REQUEST_XML_VALUE, "/a", ".*", FILTER_NONE, nullptr},
-      {"xml values not available", TEXT_REQUEST_XML_VALUES, nullptr, ".*", FILTER_NONE, nullptr},
-      {"upload names not available", TEXT_UPLOAD_FILENAMES, nullptr, ".*", FILTER_NONE, nullptr},
-      {"upload files not available", TEXT_UPLOAD_FILES, nullptr, ".*", FILTER_NONE, nullptr},
+      {"xml value without an XML body", TEXT_REQUEST_XML_VALUE, "/a", ".*", FILTER_NONE, nullptr},
+      {"xml values without an XML body", TEXT_REQUEST_XML_VALUES, nullptr, ".*", FILTER_NONE, nullptr},
+      {"upload names without the marker", TEXT_UPLOAD_FILENAMES, nullptr, ".*", FILTER_NONE, nullptr},
+      {"upload files without the marker", TEXT_UPLOAD_FILES, nullptr, ".*", FILTER_NONE, nullptr},
       {"unknown id", 99, nullptr, ".*", FILTER_NONE, nullptr},
   };
   for (const auto& c : cases) {
