@@ -23,10 +23,6 @@ int check_legal_status(int status);
 // event's time.
 const char* expand_error_page(request_rec* r, const char* custom_error_page, const char* host1, const char* ref_id);
 
-// The page template of the current site (its own file or the default page),
-// or "Brakewell blocked your request" when the file cannot be read.
-char* init_custom_error_page(apr_pool_t* p);
-
 }  // extern "C"
 
 namespace bw::blocking {

@@ -14,13 +14,13 @@
 #include <ctime>
 
 #include "engine/blocking/error_page.h"
+#include "engine/blocking/return_handling.h"
 #include "engine/config/config_model.h"
 #include "engine/core/globals.h"
+#include "engine/core/startup_settings.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
 #include "engine/logging/reference_id.h"
-
-extern "C" apr_status_t qm_send_error_bucket(ap_filter_t* f, int status, const char* error);
 
 namespace {
 
@@ -42,8 +42,17 @@ void pause_if_rule_asks(const ssite_t* site, bool response_phase) {
     apr_sleep(static_cast<apr_interval_time_t>(rule.pause_elapse) * 1000);
 }
 
+// httpd knows no reason phrase for the engine's 600 and would send its
+// status line for 500 instead; a status line of our own keeps the status.
+void set_status(request_rec* r, int status) {
+  r->status = status;
+  const char* known = ap_get_status_line(status);
+  if (known == nullptr || std::strncmp(known, apr_itoa(r->pool, status), 3) != 0)
+    r->status_line = apr_psprintf(r->pool, "%d Request Blocked", status);
+}
+
 int send_error_page(request_rec* r, ap_filter_t* f, const char* host1) {
-  r->status = static_cast<int>(filterstatus);
+  set_status(r, static_cast<int>(filterstatus));
   apr_table_mergen(r->err_headers_out, "Cache-Control", "no-cache");
   ap_set_content_type(r, "text/html");
   r->connection->keepalive = AP_CONN_CLOSE;
@@ -94,7 +103,7 @@ extern "C" apr_status_t qm_send_error_bucket(ap_filter_t* f, int status, const c
   const size_t len = std::strlen(error);
   apr_table_setn(r->headers_out, "Content-Length", apr_psprintf(r->pool, "%" APR_SIZE_T_FMT, len));
   apr_brigade_write(bb, nullptr, nullptr, error, len);
-  r->status = status;
+  set_status(r, status);
   ap_set_content_type(r, "text/html");
   return ap_pass_brigade(f->next, bb);
 }

@@ -1,9 +1,10 @@
 // Load-time binding of the C library's regex functions and of libxml2.
 //
 // Both initialisers run while the dynamic loader maps bw_engine.so (libxml2
-// first), before httpd registers the module's hooks, and again whenever
-// httpd unloads and reloads the module on a restart. Failures are reported
-// on stderr, which httpd sends to its error log, and never stop the load.
+// first, from late_binding_load.cpp), before httpd registers the module's
+// hooks, and again whenever httpd unloads and reloads the module on a
+// restart. Failures are reported on stderr, which httpd sends to its error
+// log, and never stop the load.
 #include "engine/core/late_binding.h"
 
 #include <dlfcn.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/velmont_paths.h"
 
 extern "C" {
 
@@ -89,14 +89,10 @@ void bind_libxml2(const char* library) {
 
 namespace {
 
-int xml_binding_pending = 1;
+// The C library's regex functions are bound wherever this file is linked, so
+// code and tests outside the module compile and match patterns the same way.
+// libxml2 is bound at load time by the module alone (late_binding_load.cpp).
 int regex_binding_pending = 1;
-
-__attribute__((constructor(101))) void bind_libxml2_at_load() {
-  if (!xml_binding_pending) return;
-  xml_binding_pending = 0;
-  bind_libxml2(root_path("contrib/libXML2.so.2").c_str());
-}
 
 __attribute__((constructor(102))) void bind_posix_regex_at_load() {
   if (!regex_binding_pending) return;

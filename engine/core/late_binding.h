@@ -87,8 +87,9 @@ namespace bw::core {
 // this once with "libc.so.6".
 void bind_posix_regex(const char* library);
 
-// Same for the eight libxml2 functions; the load-time initialiser calls it
-// once, before the regex binding, with "<root>/contrib/libXML2.so.2".
+// Same for the eight libxml2 functions. The module's load-time initialiser
+// calls it once, before the regex binding, with "<root>/contrib/libXML2.so.2";
+// code linked outside the module calls it itself when it needs XML.
 void bind_libxml2(const char* library);
 
 }  // namespace bw::core

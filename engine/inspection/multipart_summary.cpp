@@ -25,13 +25,9 @@ struct Summary {
   char* out;
   size_t size;
   size_t pos = 0;
-  bool full = false;
 
   bool put(char c) {
-    if (pos + 1 >= size) {
-      full = true;
-      return false;
-    }
+    if (pos + 1 >= size) return false;
     out[pos++] = c;
     return true;
   }

@@ -2,15 +2,17 @@
 //
 // A location that has no text for this request is "not available" and gives
 // no decision (FILTER_NONE) under either operator, unlike a text that was
-// examined and did not match. XML and upload locations are not available
-// until their checks exist.
+// examined and did not match. The XML and upload locations are in
+// xml_check.cpp and upload_check.cpp.
 #include <apr_strings.h>
 
 #include <cstring>
 
 #include "engine/inspection/name_pattern.h"
 #include "engine/inspection/rule_eval.h"
+#include "engine/inspection/upload_check.h"
 #include "engine/inspection/url_decode.h"
+#include "engine/inspection/xml_check.h"
 #include "engine/logging/event_record.h"
 
 namespace {
@@ -44,17 +46,36 @@ const char* cookie_text(request_rec* r, const sec_t* sec) {
   return apr_pstrndup(r->pool, at, std::strcspn(at, ";"));
 }
 
+// The argument text split into values and each value normalized. A value
+// that fails to decode is matched as decoding left it.
+const args_t* normalized_values(request_rec* r, const sec_t* sec) {
+  args_t* args = args_parser(r, sec->arg_str);
+  if (args == nullptr) return nullptr;
+  const int check = (sec->site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0;
+  for (size_t i = 0; i < args->num; ++i) normalization(args->ptrs[i], check, sec->site->bytes);
+  return args;
+}
+
 int parameter_values(request_rec* r, const sec_t* sec) {
   if (sec->xmlinit || sec->arg_str == nullptr) return kNotAvailable;
-  const args_t* args = args_parser(r, sec->arg_str);
+  // Every rule of a phase sees the same argument text, so the loop keeps
+  // the values of the first such rule for the others.
+  bw::inspection::PhaseValues* cached = bw::inspection::phase_values;
+  const args_t* args = nullptr;
+  if (cached != nullptr && cached->ready && cached->arg_str == sec->arg_str) {
+    args = cached->args;
+  } else {
+    args = normalized_values(r, sec);
+    if (cached != nullptr) *cached = {true, sec->arg_str, args};
+  }
   if (args == nullptr || args->num == 0) return kNotAvailable;
-  const int check = (sec->site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0;
-  // A value that fails to decode is matched as decoding left it.
-  for (size_t i = 0; i < args->num; ++i) normalization(args->ptrs[i], check, sec->site->bytes);
   return check_args(args, sec);
 }
 
+// The client as httpd 2.4 reports it to modules (a proxy-aware module may
+// have replaced the peer address); the connection's peer otherwise.
 const char* client_address(const request_rec* r) {
+  if (r->useragent_ip != nullptr) return r->useragent_ip;
   return r->connection ? r->connection->client_ip : nullptr;
 }
 
@@ -97,7 +118,11 @@ extern "C" int request_check_one_location(request_rec* r, sec_t* sec) {
     case TEXT_FIRST_REQUEST_LINE: text = sec->url_ok, optional = false; break;
     case TEXT_UNPARSED_URI: text = r->unparsed_uri, optional = false; break;
     case TEXT_PARAMETERS_VALUES: return parameter_values(r, sec);
-    default: return kNotAvailable;  // XML, uploads and unknown ids
+    case TEXT_REQUEST_XML_VALUE: return bw::inspection::xml_location(sec, false);
+    case TEXT_REQUEST_XML_VALUES: return bw::inspection::xml_location(sec, true);
+    case TEXT_UPLOAD_FILENAMES: text = bw::inspection::upload_filenames_text(sec); break;
+    case TEXT_UPLOAD_FILES: return bw::inspection::upload_files_location(sec);
+    default: return kNotAvailable;  // unknown ids
   }
   return text || !optional ? check_sec(text, sec) : kNotAvailable;
 }

@@ -8,12 +8,13 @@
 
 #include "engine/core/globals.h"
 #include "engine/inspection/url_decode.h"
+#include "engine/inspection/xml_check.h"
 #include "engine/logging/event_record.h"
-#include "engine/logging/reference_id.h"
 
 namespace bw::inspection {
 
 bool deny_from_rule_loop = false;
+PhaseValues* phase_values = nullptr;
 
 namespace {
 
@@ -72,9 +73,6 @@ const ssite_t* serving_slot(const ssites_t* site_list) {
 
 }  // namespace
 
-int default_flood_check(conn_rec* c) { return check_session_per_site(c); }
-FloodCheck flood_check = default_flood_check;
-
 int filter_request_for_site(request_rec* r, ssites_t* site_list, const char* host) {
   deny_from_rule_loop = false;
   sec_t sec{};
@@ -99,10 +97,12 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
   sec.site = serving_slot(site_list);
   if (sec.site == nullptr || (sec.site->flags & SITE_DISABLED) || post_data == nullptr) return FILTER_NONE;
   if (!normalize_request_line(r, &sec)) return FILTER_DENY;
-  // An XML body would be parsed here; until XML checks exist every body is
-  // inspected as text, as one that failed to parse.
-  sec.xmlinit = 0;
-  if (normalization(post_data, check_flag(sec.site), sec.site->bytes) == nullptr && check_flag(sec.site)) {
+  // An XML body is inspected through its elements, neither decoded nor
+  // tested against the URL-encoding policy; one that does not parse is
+  // inspected as text.
+  sec.xmlinit = is_xml_content_type(content_type) ? xml_init(post_data, static_cast<int>(std::strlen(post_data))) : 0;
+  if (!sec.xmlinit && normalization(post_data, check_flag(sec.site), sec.site->bytes) == nullptr &&
+      check_flag(sec.site)) {
     record_url_encoding_violation(post_data);
     return FILTER_DENY;
   }
@@ -110,10 +110,36 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
   sec.mr = mr;
   sec.host = host;
   sec.use_x_forwarded_for = site_list->use_x_forwarded_for;
-  return request_check_all_rules(r, &sec);
+  const int verdict = request_check_all_rules(r, &sec);
+  if (sec.xmlinit) xml_fini();
+  return verdict;
 }
 
+namespace {
+
+// Installs the loop's value cache for the duration of one loop.
+class PhaseValuesScope {
+ public:
+  PhaseValuesScope() : outer_(phase_values) { phase_values = &values_; }
+  ~PhaseValuesScope() { phase_values = outer_; }
+
+ private:
+  PhaseValues values_{false, nullptr, nullptr};
+  PhaseValues* outer_;
+};
+
+int check_rules(request_rec* r, sec_t* sec);
+
+}  // namespace
+
 extern "C" int request_check_all_rules(request_rec* r, sec_t* sec) {
+  const PhaseValuesScope values;
+  return check_rules(r, sec);
+}
+
+namespace {
+
+int check_rules(request_rec* r, sec_t* sec) {
   const ssite_t* site = sec->site;
   if (site->request_num == 0 || site->request_rules == nullptr) return FILTER_NONE;
   const srule_t* rules = site->request_rules;
@@ -156,7 +182,7 @@ extern "C" int request_check_all_rules(request_rec* r, sec_t* sec) {
       case FILTER_SKIP:
         if (rule.action == E_skip_category) {
           skip_category_name = rule_category;
-          write_skip_to_log(host_tolog);
+          write_skip(host_tolog);
           skip_category = true;
         } else if (rule.action == E_skip_group) {
           skip_group_id = rule.group_id;
@@ -169,6 +195,8 @@ extern "C" int request_check_all_rules(request_rec* r, sec_t* sec) {
   }
   return FILTER_NONE;
 }
+
+}  // namespace
 
 extern "C" int request_check_one_rule(request_rec* r, sec_t* sec) {
   const srule_t* rule = sec->rule;

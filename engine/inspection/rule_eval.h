@@ -70,10 +70,6 @@ const char* get_all_headers(request_rec* r, int mode);
 // (case-insensitive, unanchored); null for none or a bad pattern.
 const char* get_one_header(request_rec* r, const char* name, int mode);
 
-// Request-flood protection, owned by session protection: 1 when the client
-// exceeded its site's request rate.
-int check_session_per_site(conn_rec* c);
-
 }  // extern "C"
 
 namespace bw::inspection {
@@ -86,12 +82,23 @@ int filter_request_for_site(request_rec* r, ssites_t* site_list, const char* hos
 // and clears it; URL-encoding and request-size blocks leave it false.
 extern bool deny_from_rule_loop;
 
-// Seams for tests and the benchmark: where matched events and the flood
-// check go. They default to velmont_all_logs_event_write and
-// check_session_per_site.
+// The split and normalized argument values of the running rule loop; set
+// only while request_check_all_rules runs (null otherwise).
+struct PhaseValues {
+  bool ready;
+  const char* arg_str;  // the text they were made from
+  const args_t* args;
+};
+extern PhaseValues* phase_values;
+
+// Seams for tests and the benchmark: where matched events, skip decisions
+// and the flood check go. They default to velmont_all_logs_event_write,
+// write_skip_to_log and check_session_per_site.
 using EventWriter = void (*)();
+using SkipWriter = void (*)(const char* host);
 using FloodCheck = int (*)(conn_rec*);
 extern EventWriter write_event;
+extern SkipWriter write_skip;  // write_skip_to_log
 extern FloodCheck flood_check;
 
 }  // namespace bw::inspection

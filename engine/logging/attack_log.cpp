@@ -6,13 +6,24 @@
 // opened it. The insert therefore notices a pid change and opens a
 // connection of its own once per process, instead of reopening (and
 // re-checking the schema) for every event.
+//
+// Concurrent inserts wait for each other twice over: SQLite's busy timeout,
+// and before it a blocking flock on "<db>.lock" that queues the writers of
+// all processes. SQLite's busy handler polls with growing sleeps, so under
+// a burst a waiting process can keep missing the lock until its timeout
+// expires and the event is lost; the kernel wakes flock waiters as soon as
+// the lock is free. The lock file needs only read access, so server
+// children can use the file the root parent created.
 #include "engine/logging/attack_log.h"
 
 #include "engine/logging/attack_log_state.h"
 #include "engine/logging/sqlite_util.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace bw::attacklog {
@@ -41,12 +52,51 @@ void drop_statements(State& s) {
 // Statements and the connection of another process are forgotten, not
 // closed: closing them here could disturb that process's file locks.
 void forget_inherited(State& s) {
-  if (s.db != nullptr && s.owner_pid != getpid()) {
+  if (s.owner_pid == getpid()) return;
+  if (s.db != nullptr) {
     s.query = nullptr;
     s.insert = nullptr;
     s.db = nullptr;
   }
+  // A flock belongs to the open file, which the parent shares: this
+  // process needs its own.
+  if (s.writer_queue_fd >= 0) {
+    close(s.writer_queue_fd);
+    s.writer_queue_fd = -1;
+  }
+  s.owner_pid = getpid();  // what is left is this process's own
 }
+
+void close_writer_queue(State& s) {
+  if (s.writer_queue_fd >= 0) close(s.writer_queue_fd);
+  s.writer_queue_fd = -1;
+}
+
+// Without the lock file (a directory the process may not write) the
+// writers rely on the busy timeout alone.
+void ensure_writer_queue(State& s) {
+  if (s.writer_queue_fd >= 0 || s.db_name.empty()) return;
+  const std::string path = s.db_name + ".lock";
+  s.writer_queue_fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (s.writer_queue_fd < 0) s.writer_queue_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+class WriterTurn {
+ public:
+  explicit WriterTurn(int fd) : fd_(fd) {
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~WriterTurn() {
+    if (fd_ >= 0) flock(fd_, LOCK_UN);
+  }
+  WriterTurn(const WriterTurn&) = delete;
+  WriterTurn& operator=(const WriterTurn&) = delete;
+
+ private:
+  int fd_;
+};
 
 int ensure_version_row(State& s) {
   sqlite3_stmt* raw = nullptr;
@@ -81,9 +131,18 @@ int open_connection(State& s, const std::string& name) {
     sqlite3_close(s.db);
     s.db = nullptr;
   }
+  if (name != s.db_name) {
+    // What was seen of one file's config table says nothing about another's.
+    s.config_seen = false;
+    close_writer_queue(s);
+  }
   s.db_name = name;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // The log directory belongs to the server's user while the parent opens
+  // as root: a link planted there must not make root create or write a
+  // file elsewhere.
+  int rc = sqlite3_open_v2(name.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     s.open_error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
@@ -134,21 +193,6 @@ int bind_event(sqlite3_stmt* stmt, const sqlite_log_event_t& e) {
   return rc;
 }
 
-// Runs the bound insert in a transaction that takes the write lock at its
-// start. A plain insert would first read under a shared lock and then ask
-// for the write lock; when another process already holds it, SQLite
-// reports busy at once rather than wait (waiting could deadlock), and the
-// event would be lost despite the busy timeout.
-int insert_bound(State& s) {
-  int rc = sqlite::exec(s.db, "BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return rc;
-  rc = sqlite3_step(s.insert);
-  sqlite3_reset(s.insert);
-  if (rc == SQLITE_DONE) rc = sqlite::exec(s.db, "COMMIT");
-  if (rc != SQLITE_OK && !sqlite3_get_autocommit(s.db)) sqlite::exec(s.db, "ROLLBACK");
-  return rc;
-}
-
 }  // namespace
 
 State& state() {
@@ -176,7 +220,11 @@ extern "C" {
 
 int velmont_sqlite3_open(const char* db_name) {
   if (db_name == nullptr) return SQLITE_MISUSE;
-  return bw::attacklog::open_connection(state(), std::string(db_name));
+  State& s = state();
+  const int rc = bw::attacklog::open_connection(s, std::string(db_name));
+  // Made here so that the root parent creates it for the children.
+  if (rc == SQLITE_OK) bw::attacklog::ensure_writer_queue(s);
+  return rc;
 }
 
 int velmont_sqlite3_close(void) {
@@ -186,6 +234,7 @@ int velmont_sqlite3_close(void) {
   bw::attacklog::drop_statements(s);
   const int rc = sqlite3_close(s.db);
   if (rc == SQLITE_OK) s.db = nullptr;
+  bw::attacklog::close_writer_queue(s);
   return rc;
 }
 
@@ -193,19 +242,24 @@ int velmont_sqlite3_insert_into_log_table(const sqlite_log_event_t* event) {
   if (event == nullptr) return SQLITE_MISUSE;
   State& s = state();
   bw::attacklog::forget_inherited(s);
+  if (s.db_name.empty()) return SQLITE_MISUSE;
+  // Events without a host name are not stored.
+  if (event->host_name == nullptr || event->host_name[0] == '\0') return SQLITE_OK;
+  // The process's first insert opens its connection inside its turn too:
+  // the schema reads of an open outside the queue could starve behind a
+  // steady stream of queued writers.
+  bw::attacklog::ensure_writer_queue(s);
+  bw::attacklog::WriterTurn turn(s.writer_queue_fd);
   if (s.db == nullptr) {
-    if (s.db_name.empty()) return SQLITE_MISUSE;
     const int rc = bw::attacklog::open_connection(s, s.db_name);
     if (s.db == nullptr) return rc;
   }
-  // Events without a host name are not stored.
-  if (event->host_name == nullptr || event->host_name[0] == '\0') return SQLITE_OK;
   if (s.insert == nullptr) {
     const int rc = sqlite3_prepare_v2(s.db, bw::attacklog::kInsertEvent, -1, &s.insert, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
   int rc = bw::attacklog::bind_event(s.insert, *event);
-  if (rc == SQLITE_OK) rc = bw::attacklog::insert_bound(s);
+  if (rc == SQLITE_OK) rc = bw::sqlite::step_in_write_transaction(s.db, s.insert);
   sqlite3_clear_bindings(s.insert);  // the bound text belongs to the caller
   return rc;
 }

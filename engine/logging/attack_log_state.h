@@ -11,7 +11,7 @@ namespace bw::attacklog {
 
 struct State {
   sqlite3* db = nullptr;
-  pid_t owner_pid = 0;               // process that opened db
+  pid_t owner_pid = 0;               // process db and writer_queue_fd belong to
   std::string db_name;               // file given to the last open
   sqlite3_stmt* query = nullptr;     // current query statement
   sqlite3_stmt* insert = nullptr;    // cached insert of this connection
@@ -19,6 +19,7 @@ struct State {
   std::string message;               // last query error
   std::string open_error;            // why the last open failed
   bool config_seen = false;          // config held a row at some open
+  int writer_queue_fd = -1;          // "<db>.lock" of this process, -1: none
 };
 
 State& state();

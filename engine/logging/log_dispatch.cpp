@@ -44,14 +44,12 @@ namespace {
 
 const char* or_empty(const char* s) { return s != nullptr ? s : ""; }
 
-// Hands the database to the server's user when running as root in httpd;
-// the parent then drops its connection so no child inherits it.
-void prepare_for_children(const char* db_name) {
+// Hands the database to the server's user when running as root in httpd.
+void hand_to_server_user(const char* db_name) {
   uid_t uid = 0;
   gid_t gid = 0;
   if (geteuid() == 0 && bw_server_user_ids != nullptr && bw_server_user_ids(&uid, &gid) == 0)
     hand_database_to(db_name, uid, gid);
-  velmont_sqlite3_close();
 }
 
 }  // namespace
@@ -61,8 +59,10 @@ int hand_database_to(const char* db_name, uid_t uid, gid_t gid) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     const std::string path = std::string(db_name) + suffix;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) continue;  // companions exist only at times
-    if (chown(path.c_str(), uid, gid) != 0) {
+    if (lstat(path.c_str(), &st) != 0) continue;  // companions exist only at times
+    // Never through a symbolic link: the directory belongs to the server's
+    // user, and a link planted there must not hand root's files to it.
+    if (lchown(path.c_str(), uid, gid) != 0) {
       std::fprintf(stderr, "Cannot give '%s' to the server user, %s\n", path.c_str(),
                    std::strerror(errno));
       std::fflush(stderr);
@@ -85,8 +85,11 @@ int start(const char* db_name, const SyslogChoice& site) {
   if (velmont_sqlite3_open(db_name) != 0) {
     result |= LOG_INIT_SQLITE_FAILED;
   } else {
-    prepare_for_children(db_name);
+    hand_to_server_user(db_name);
   }
+  // The parent keeps no connection for its children to inherit; each opens
+  // its own at its first insert.
+  velmont_sqlite3_close();
   if (velmont_syslog_init_log(site.facility, site.severity, LOG_CONS | LOG_NOWAIT) != 0)
     result |= LOG_INIT_SYSLOG_FAILED;
   return result;

@@ -8,14 +8,20 @@
 
 namespace {
 
+const ssite_t* slot(const ssites_t* list, int index) {
+  if (list == nullptr || list->sites == nullptr || index < 0 ||
+      static_cast<size_t>(index) >= list->num_site)
+    return nullptr;
+  return &list->sites[index];
+}
+
 bw::logdispatch::SyslogChoice syslog_choice(const ssites_t* list, int index) {
   bw::logdispatch::SyslogChoice choice;
-  if (list == nullptr || !list->on || list->sites == nullptr || index < 0 || index > 1)
-    return choice;
-  const ssite_t& site = list->sites[index];
-  choice.enabled = (site.flags & SITE_SYSLOG) != 0;
-  choice.facility = site.syslog.facility;
-  choice.severity = site.syslog.severity;
+  const ssite_t* site = slot(list, index);
+  if (site == nullptr || !list->on) return choice;
+  choice.enabled = (site->flags & SITE_SYSLOG) != 0;
+  choice.facility = site->syslog.facility;
+  choice.severity = site->syslog.severity;
   return choice;
 }
 
@@ -29,11 +35,11 @@ void need_syslog_check(ssites_t* list, int index) {
 
 int velmont_all_logs_init(ssites_t* list, const char* db_name, int site_index) {
   bw::logdispatch::SyslogChoice choice = syslog_choice(list, site_index);
-  if (list != nullptr && list->sites != nullptr && site_index >= 0 && site_index <= 1) {
+  if (const ssite_t* site = slot(list, site_index)) {
     // The system log opens with the site's facility even when its syslog
     // switch is off.
-    choice.facility = list->sites[site_index].syslog.facility;
-    choice.severity = list->sites[site_index].syslog.severity;
+    choice.facility = site->syslog.facility;
+    choice.severity = site->syslog.severity;
   }
   return bw::logdispatch::start(db_name, choice);
 }

@@ -1,17 +1,12 @@
 // set_per_request_data_to_log: the httpd side of the request's log data.
 #include "engine/logging/request_log_data.h"
 
+#include "engine/config/site_hooks.h"
 #include "engine/core/globals.h"
-#include "engine/logging/event_record.h"
 
 #include <httpd.h>
 #include <http_core.h>
 #include <apr_tables.h>
-
-// Site selection lives with the configuration; bound weakly so that the
-// module still loads while it is absent (the request is then logged with
-// its Host value unresolved).
-extern "C" const char* get_site(request_rec* r) __attribute__((weak));
 
 extern "C" int set_per_request_data_to_log(request_rec* r) {
   bw::RequestLogInput in;
@@ -21,17 +16,11 @@ extern "C" int set_per_request_data_to_log(request_rec* r) {
   in.method = r->method;
   bw::set_connection_log_data(in);
 
-  const char* host = apr_table_get(r->headers_in, "Host");
-  if (host != nullptr) {
-    if (get_site != nullptr) {
-      get_site(r);
-    } else {
-      host_tolog = host;
-      event_log->event.host_name = host;
-    }
-  }
+  // Site selection sets host_tolog and the event's host fields.
+  const bool has_host = apr_table_get(r->headers_in, "Host") != nullptr;
+  if (has_host) get_site(r);
   in.uri = r->uri;
   in.args = r->args;
-  bw::set_destination_url(in, host != nullptr, pci_compliance != 0);
+  bw::set_destination_url(in, has_host, pci_compliance != 0);
   return 1;
 }

@@ -44,6 +44,13 @@ int prepare(sqlite3* db, const Query& q, sqlite3_stmt** out);
 // Runs one statement that returns no rows of interest.
 int exec(sqlite3* db, const char* sql);
 
+// Runs the bound statement stmt (then resets it) in a transaction that
+// takes the write lock at its start. A plain insert would first read under
+// a shared lock and then ask for the write lock; when another process holds
+// that, SQLite reports busy at once instead of waiting (waiting could
+// deadlock), and the row would be lost despite the busy timeout.
+int step_in_write_transaction(sqlite3* db, sqlite3_stmt* stmt);
+
 // Text of column i, null for NULL.
 inline const char* column_text(sqlite3_stmt* s, int i) {
   return reinterpret_cast<const char*>(sqlite3_column_text(s, i));

@@ -58,7 +58,7 @@ int take_rule_option(Command& cmd, SeenOptions& seen, int option, char* arg, Rul
 
 // -A letters / -N of the file-system commands.
 bool take_fs_access(Command& cmd, SeenOptions& seen, int option, const char* arg, unsigned* access) {
-  if (!first_of_pair(cmd, seen, 'A', 'N', "access", "no_access")) return false;
+  if (!first_of_pair(cmd, seen, option, 'A', 'N', "access", "no_access")) return false;
   if (option == 'N') {
     *access = 0;
     return true;
@@ -296,12 +296,12 @@ void cmd_netaccessrule(Command& cmd) {
     switch (option) {
       case 'I':
       case 'O':
-        ok = first_of_pair(cmd, seen, 'I', 'O', "incoming", "outgoing");
+        ok = first_of_pair(cmd, seen, option, 'I', 'O', "incoming", "outgoing");
         rule->outgoing = option == 'O';
         break;
       case 'A':
       case 'N':
-        ok = first_of_pair(cmd, seen, 'A', 'N', "allow", "deny");
+        ok = first_of_pair(cmd, seen, option, 'A', 'N', "allow", "deny");
         rule->allow = option == 'A';
         break;
       case 'i':
@@ -381,7 +381,7 @@ void cmd_dbaccessrule(Command& cmd) {
     } else if (is_path_option(option)) {
       ok = take_path_option(cmd, seen, option, arg, path);
     } else if (option == 'A' || option == 'N') {
-      ok = first_of_pair(cmd, seen, 'A', 'N', "allow", "deny");
+      ok = first_of_pair(cmd, seen, option, 'A', 'N', "allow", "deny");
       rule->allow = option == 'A';
     } else {
       const int taken = take_rule_option(cmd, seen, option, arg, target);
@@ -544,7 +544,7 @@ void cmd_dbaccessrule2(Command& cmd) {
       ok = first_time(cmd, seen, option, "db_name");
       rule->db_name = arg;
     } else if (option == 'A' || option == 'N') {
-      ok = first_of_pair(cmd, seen, 'A', 'N', "access", "no_access") &&
+      ok = first_of_pair(cmd, seen, option, 'A', 'N', "access", "no_access") &&
            (option == 'N' || parse_access_tokens(cmd, arg, &rule->privileges));
     } else {
       const int taken = take_rule_option(cmd, seen, option, arg, target);

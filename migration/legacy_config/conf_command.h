@@ -45,8 +45,9 @@ using SeenOptions = std::bitset<512>;
 
 // Each check reports its own message and returns false on failure.
 bool first_time(Command& cmd, SeenOptions& seen, int option, const char* name);
-bool first_of_pair(Command& cmd, SeenOptions& seen, int option_a, int option_b, const char* name_a,
-                   const char* name_b);
+// For two alternatives: neither may have been given before; marks `option`.
+bool first_of_pair(Command& cmd, SeenOptions& seen, int option, int option_a, int option_b,
+                   const char* name_a, const char* name_b);
 bool parse_log_level(Command& cmd, const char* arg, unsigned* level);
 bool parse_log_to(const char* arg, unsigned* bits);  // silent
 bool parse_port(Command& cmd, const char* arg, const char* option, unsigned* port);

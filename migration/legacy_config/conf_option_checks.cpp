@@ -42,15 +42,14 @@ bool first_time(Command& cmd, SeenOptions& seen, int option, const char* name) {
   return true;
 }
 
-bool first_of_pair(Command& cmd, SeenOptions& seen, int option_a, int option_b, const char* name_a,
-                   const char* name_b) {
+bool first_of_pair(Command& cmd, SeenOptions& seen, int option, int option_a, int option_b,
+                   const char* name_a, const char* name_b) {
   if (seen.test(option_a) || seen.test(option_b)) {
     report("Line %d: Error: --%s or --%s is specified more than once\n", cmd.reader.line, name_a,
            name_b);
     return false;
   }
-  seen.set(option_a);
-  seen.set(option_b);
+  seen.set(option);
   return true;
 }
 
@@ -200,7 +199,7 @@ bool take_path_option(Command& cmd, SeenOptions& seen, int option, const char* a
   switch (option) {
     case 'f':
     case 'd':
-      if (!first_of_pair(cmd, seen, 'f', 'd', "file", "directory")) return false;
+      if (!first_of_pair(cmd, seen, option, 'f', 'd', "file", "directory")) return false;
       if (!require_absolute(cmd, arg, "file", "directory")) return false;
       (option == 'f' ? path.file : path.directory) = arg;
       return true;

@@ -220,18 +220,18 @@ int parse_long(int argc, char** argv, const char* optstring, const velmont_optio
 
 int parse_short(int argc, char** argv, const char* optstring, bool print_errors, bool colon_mode) {
   const char c = *state.nextchar++;
-  const char* spec = std::strchr(optstring, c);
+  const char* letter_spec = std::strchr(optstring, c);
   if (*state.nextchar == '\0') ++velmont_optind;
 
-  if (spec == nullptr || c == ':' || c == '\0') {
+  if (letter_spec == nullptr || c == ':' || c == '\0') {
     if (print_errors)
       report(argv[0], state.posixly_correct ? "illegal option -- %c\n" : "invalid option -- %c\n", c);
     velmont_optopt = static_cast<unsigned char>(c);
     return '?';
   }
-  if (spec[1] != ':') return static_cast<unsigned char>(c);
+  if (letter_spec[1] != ':') return static_cast<unsigned char>(c);
 
-  if (spec[2] == ':') {  // optional argument: only when attached
+  if (letter_spec[2] == ':') {  // optional argument: only when attached
     if (*state.nextchar != '\0') {
       velmont_optarg = const_cast<char*>(state.nextchar);
       ++velmont_optind;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,13 @@ TEST(AttackLogSchema, OpeningTwiceLeavesOneVersionRow) {
 TEST(AttackLogSchema, OpenFailureReturnsTheSqliteCode) {
   EXPECT_EQ(velmont_sqlite3_open("/nonexistent-dir/x.bwb"), SQLITE_CANTOPEN);
   EXPECT_NE(std::string(velmont_sqlite3_errmsg()), "");
+
+  // A link in place of the database is refused, and its target not created.
+  bw::test::TempDir dir;
+  const std::string target = dir.file("elsewhere.db");
+  ASSERT_EQ(symlink(target.c_str(), dir.file("x.bwb").c_str()), 0);
+  EXPECT_NE(velmont_sqlite3_open(dir.file("x.bwb").c_str()), SQLITE_OK);
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
 TEST_F(AttackLogTest, StoredEventReadsBackFieldByField) {
@@ -329,7 +338,15 @@ TEST_F(AttackLogTest, EightForkedWritersStoreEveryEvent) {
       int failures = 0;
       for (int i = 0; i < kEach; ++i) {
         sqlite_log_event_t e = sample_event("a", "SQL", i);
-        failures += velmont_sqlite3_insert_into_log_table(&e) != SQLITE_OK;
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = velmont_sqlite3_insert_into_log_table(&e);
+        if (rc != SQLITE_OK) {
+          ++failures;
+          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start).count();
+          std::fprintf(stderr, "child %d event %d: %d %s after %lld ms\n", c, i, rc,
+                       velmont_sqlite3_errmsg(), static_cast<long long>(ms));
+        }
       }
       _exit(failures == 0 ? 0 : 1);
     }

@@ -106,6 +106,15 @@ TEST_F(DispatchTest, DatabaseGoesToTheServerUser) {
     EXPECT_EQ(st.st_uid, 33u) << path;
     EXPECT_EQ(st.st_gid, 33u) << path;
   }
+
+  // A link planted in place of a companion file leaves its target alone.
+  const std::string target = dir_.file("root-owned");
+  std::ofstream(target) << "secret";
+  ASSERT_EQ(symlink(target.c_str(), (db_ + "-wal").c_str()), 0);
+  bw::logdispatch::hand_database_to(db_.c_str(), 33, 33);
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 // The file log under a temporary VELMONT_ROOT. The root is read once per

@@ -183,6 +183,7 @@ TEST(Loadconf, FileSystemRuleMessages) {
       {"fsaccessrule -n x -A r", "Line 1: Error: command \"fsrulealias\" is missing for --alias_name \"x\"\n"},
       {"fsrulealias -n x -f /a -A r\nfsaccessrule -n x -f /b", "Line 2: Error: --file is unexpected with --alias_name\n"},
       {"fsrulealias -n x -f /a -A r\nfsaccessrule -t l -n x", "Line 2: Error: --log_to is unexpected with --alias_name\n"},
+      {"fsrulealias -n x -f /a -A r\nfsaccessrule -n x -d /b", "Line 2: Error: --directory is unexpected with --alias_name\n"},
   });
 }
 

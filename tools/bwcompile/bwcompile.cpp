@@ -1,0 +1,93 @@
+// bwcompile: compiles the XML configuration into the engine's profile files.
+//
+//   bwcompile [--sites FILE] [--sites-dir DIR] [--output-dir DIR]
+//             [--default-profile DIR] [--check]
+//
+// Every problem is reported (file, rule, field) before anything is written;
+// with any error no profile file is replaced and the exit status is 1.
+#include <getopt.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "tools/bwcompile/installation.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void usage(const char* program, FILE* out) {
+  std::fprintf(out,
+               "Usage: %s [options]\n"
+               "  -s, --sites FILE            list of sites (default <VELMONT_ROOT>/etc/sites.xml)\n"
+               "  -d, --sites-dir DIR         site folders DIR/<name>/site.xml and rules.xml\n"
+               "                              (default <VELMONT_ROOT>/etc/sites)\n"
+               "  -o, --output-dir DIR        where velmont.gmf and smf/ are written\n"
+               "                              (default <VELMONT_FULL_ROOT>/etc)\n"
+               "  -p, --default-profile DIR   site.xml and rules.xml of the default security profile\n"
+               "                              when the list has no site named default\n"
+               "  -n, --check                 compile and report only; write nothing\n"
+               "  -h, --help                  this text\n",
+               program);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace bw::compiler;
+  Paths paths = default_paths();
+  bool check_only = false;
+  static const option kOptions[] = {
+      {"sites", required_argument, nullptr, 's'},  {"sites-dir", required_argument, nullptr, 'd'},
+      {"output-dir", required_argument, nullptr, 'o'}, {"default-profile", required_argument, nullptr, 'p'},
+      {"check", no_argument, nullptr, 'n'},        {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  int c;
+  while ((c = getopt_long(argc, argv, "s:d:o:p:nh", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 's': paths.sites_xml = optarg; break;
+      case 'd': paths.sites_dir = optarg; break;
+      case 'o': paths.output_dir = optarg; break;
+      case 'p': paths.default_profile = optarg; break;
+      case 'n': check_only = true; break;
+      case 'h': usage(argv[0], stdout); return 0;
+      default: usage(argv[0], stderr); return kExitUsage;
+    }
+  }
+  if (optind != argc) {
+    usage(argv[0], stderr);
+    return kExitUsage;
+  }
+
+  Installation inst;
+  Diagnostics diag;
+  bool ok = false;
+  try {
+    ok = compile_installation(paths, &inst, diag);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: error: out of memory; no profile written\n", argv[0]);
+    return kExitFailure;
+  }
+  for (const std::string& w : diag.warnings()) std::fprintf(stderr, "%s: warning: %s\n", argv[0], w.c_str());
+  for (const std::string& e : diag.errors()) std::fprintf(stderr, "%s: error: %s\n", argv[0], e.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "%s: %zu error(s); no profile written\n", argv[0], diag.errors().size());
+    return kExitFailure;
+  }
+  if (check_only) {
+    std::printf("%s: %zu profile(s) compiled; nothing written (--check)\n", argv[0], inst.profiles.size());
+    return 0;
+  }
+  std::string error;
+  if (publish_installation(inst, paths.output_dir, &error) != 0) {
+    std::fprintf(stderr, "%s: error: %s\n", argv[0], error.c_str());
+    return kExitFailure;
+  }
+  for (const auto& [name, profile] : inst.profiles)
+    std::printf("%s/smf/%s.smf\n", paths.output_dir.c_str(), name.c_str());
+  std::printf("%s/velmont.gmf\n", paths.output_dir.c_str());
+  return 0;
+}

@@ -1,0 +1,36 @@
+// Problems found while compiling, collected rather than printed, so that
+// one run reports every faulty rule of every file and the caller decides
+// whether anything may be written. Each message names the file, the rule
+// (when there is one) and the field, e.g.
+//   "/etc/sites/shop/rules.xml: request_rule 4: keyword: pattern does not compile: ..."
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bw::compiler {
+
+// Where a message points: a file, optionally a rule inside it.
+struct Place {
+  std::string file;
+  std::string rule;  // "request_rule 4", "server_mask_action #2"; empty for site fields
+};
+
+class Diagnostics {
+ public:
+  void error(const Place& where, std::string_view field, std::string_view problem);
+  void warning(const Place& where, std::string_view field, std::string_view problem);
+  // A message that concerns a whole file (cannot be read, is not XML).
+  void file_error(const std::string& file, std::string_view problem);
+
+  bool ok() const { return errors_.empty(); }
+  const std::vector<std::string>& errors() const { return errors_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  std::vector<std::string> errors_;
+  std::vector<std::string> warnings_;
+};
+
+}  // namespace bw::compiler
