@@ -8,7 +8,7 @@
 #include <util_filter.h>
 
 #include "engine/core/hooks.h"
-#include "engine/core/pipeline_calls.h"
+#include "engine/inspection/response_filter.h"
 #include "engine/inspection/transaction.h"
 
 extern "C" {

@@ -21,19 +21,20 @@
 #include <memory>
 #include <string>
 
+#include "engine/blocking/return_handling.h"
 #include "engine/config/config_model.h"
 #include "engine/config/profile_loader.h"
 #include "engine/config/site_hooks.h"
 #include "engine/config/site_selection.h"
 #include "engine/core/globals.h"
 #include "engine/core/hooks.h"
-#include "engine/core/pipeline_calls.h"
 #include "engine/core/request_gate.h"
 #include "engine/core/server_io.h"
 #include "engine/core/startup_settings.h"
 #include "engine/core/velmont_paths.h"
 #include "engine/inspection/multipart_summary.h"
 #include "engine/inspection/rule_eval.h"
+#include "engine/inspection/server_masking.h"
 #include "engine/inspection/transaction.h"
 #include "engine/logging/event_record.h"
 #include "engine/logging/request_log_data.h"

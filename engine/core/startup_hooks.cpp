@@ -21,7 +21,6 @@
 #include "engine/core/crash_diagnostics.h"
 #include "engine/core/globals.h"
 #include "engine/core/hooks.h"
-#include "engine/core/pipeline_calls.h"
 #include "engine/core/startup_settings.h"
 #include "engine/core/velmont_paths.h"
 #include "engine/inspection/url_decode.h"

@@ -56,6 +56,11 @@ void write_default_profile(const Httpd& h, const std::vector<RuleSpec>& specs, i
   profile.max_request_size = max_request_size;
   profile.request_num = rules.size();
   profile.request_rules = rules.empty() ? nullptr : rules.data();
+  char header[] = "X-Masked";
+  char value[] = "yes";
+  sserver_mask_t mask{SM_ACTION_ADD, header, value};
+  profile.server_mask_num = 1;
+  profile.server_mask = &mask;
   std::string error;
   ASSERT_EQ(0, bw::write_site_profile(h.full_root() + "/etc/smf/0.smf", profile, &error)) << error;
 }
@@ -119,8 +124,13 @@ TEST(CoreFlow, VerdictsOfBothPhasesEndTheRequest) {
   EXPECT_EQ(200, fine.status);
   EXPECT_EQ("a=1", fine.body);
 
-  // Management pages and the management service are never inspected.
-  EXPECT_EQ(404, http_get(h.port(), "/Brakewell/page.html?q=attack").status);
+  // Inspected requests get the profile's response-header changes...
+  EXPECT_EQ("yes", http_get(h.port(), "/index.html").header("X-Masked"));
+
+  // ...management pages and the management service are never inspected.
+  auto gui = http_get(h.port(), "/Brakewell/page.html?q=attack");
+  EXPECT_EQ(404, gui.status);
+  EXPECT_FALSE(gui.has_header("X-Masked"));
   EXPECT_EQ(404, http_get(h.port(), "/brakewell.cgi?q=attack").status);
 }
 
