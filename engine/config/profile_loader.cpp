@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "engine/core/late_binding.h"
@@ -59,12 +60,45 @@ struct LoadRecord {
   }
 };
 
+// A file version the loader refused, with the answer it gave. Every request
+// examines the file again, but the same version is not reopened or
+// reported again: a damaged or unreadable profile would otherwise put one
+// message per request into the error log. Any change to the file (content,
+// replacement, permissions: the inode change time) ends the refusal.
+struct Refusal {
+  bool valid = false;
+  std::string path;
+  FileStamp stamp;
+  timespec ctim{};
+  off_t size = 0;
+  time_t result = -1;
+
+  bool same(const char* file, const struct stat& st) const {
+    return valid && path == file && stamp == FileStamp(st) && ctim.tv_sec == st.st_ctim.tv_sec &&
+           ctim.tv_nsec == st.st_ctim.tv_nsec && size == st.st_size;
+  }
+  time_t set(const char* file, const struct stat& st, time_t answer) {
+    valid = true;
+    path = file;
+    stamp = FileStamp(st);
+    ctim = st.st_ctim;
+    size = st.st_size;
+    result = answer;
+    return answer;
+  }
+};
+
 // Slot 0 (the default-profile slot) and slot 1. Both compare the path too:
 // slot 0 also holds the files of sites served from it, and two files written
 // in the same second must not pass for one another.
 LoadRecord dsp;
 LoadRecord other_site;
 LoadRecord globals_read;
+Refusal dsp_refused;
+Refusal other_site_refused;
+Refusal globals_refused;
+// Files whose last examination failed: reported when they start failing.
+std::set<std::string> unexaminable;
 
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char* format, ...) {
@@ -130,9 +164,11 @@ bool check_header(ProfileFile& pf, const char* path, const char* magic) {
 // stat() with the documented message; false when the file can't be examined.
 bool examine(const char* path, struct stat* st) {
   if (::stat(path, st) != 0) {
-    report("Error: Can't stat '%s'.[%s] \n", path, std::strerror(errno));
+    const int error = errno;
+    if (unexaminable.insert(path).second) report("Error: Can't stat '%s'.[%s] \n", path, std::strerror(error));
     return false;
   }
+  if (!unexaminable.empty()) unexaminable.erase(path);
   return true;
 }
 
@@ -289,8 +325,10 @@ time_t load_globals(ssites_t* site_list, const char* file, time_t last_refresh) 
   // this process read last is still a change.
   bool replaced = globals_read.valid && globals_read.path == file && !(globals_read.stamp == now);
   if (mtime == last_refresh && !replaced) return mtime;
+  if (globals_refused.same(file, st)) return globals_refused.result;
   ProfileFile pf;
-  if (!open_profile(pf, file)) return -1;
+  if (!open_profile(pf, file)) return globals_refused.set(file, st, -1);
+  globals_refused.valid = false;
   globals_read.set(file, now);
   // A refused header keeps the old model and still answers the file's time:
   // the file is not read again until it changes.
@@ -313,12 +351,20 @@ time_t load_smf(ssites_t* site_list, const char* file, int is_dsp) {
   const time_t mtime = st.st_mtime;
   const FileStamp now(st);
   if (record.holds(file, now)) return mtime;
+  Refusal& refused = is_dsp ? dsp_refused : other_site_refused;
+  if (refused.same(file, st)) return refused.result;
   ProfileFile pf;
-  if (!open_profile(pf, file)) return -1;
-  // A refused header leaves the slot (possibly another site's profile) as it
-  // was; a negative answer keeps this request uninspected and the unchanged
-  // record makes the next call examine the file again.
-  if (!check_header(pf, file, kSiteMagic)) return -1;
+  if (!open_profile(pf, file)) return refused.set(file, st, -1);
+  // A refused header leaves the slot as it was and the record unchanged, so
+  // the file is examined again on the next call. When the slot holds an
+  // earlier version of this very file, that version stays in force (a
+  // damaged file must not switch protection off); when it holds another
+  // site's profile, the request goes uninspected.
+  if (!check_header(pf, file, kSiteMagic)) {
+    const bool earlier_version_in_force = record.valid && record.path == file;
+    return refused.set(file, st, earlier_version_in_force ? mtime : -1);
+  }
+  refused.valid = false;
 
   ssite_t* slot = &site_list->sites[is_dsp ? 0 : 1];
   free_site(slot);
@@ -385,6 +431,10 @@ void reset_profile_loader_state() {
   dsp = LoadRecord{};
   other_site = LoadRecord{};
   globals_read = LoadRecord{};
+  dsp_refused = Refusal{};
+  other_site_refused = Refusal{};
+  globals_refused = Refusal{};
+  unexaminable.clear();
 }
 
 }  // namespace bw

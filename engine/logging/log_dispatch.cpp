@@ -95,11 +95,31 @@ int start(const char* db_name, const SyslogChoice& site) {
   return result;
 }
 
+// A failed attack-log insert is reported when inserts start failing and
+// again only after one has succeeded: a read-only or full log directory
+// would otherwise put one line per blocked request into the error log.
+namespace {
+void note_insert_result(int rc) {
+  static bool failing = false;
+  if (rc == SQLITE_OK) {
+    failing = false;
+    return;
+  }
+  if (failing) return;
+  failing = true;
+  std::fprintf(stderr, "Cannot store events in the attack log (%d): %s\n", rc, velmont_sqlite3_errmsg());
+  std::fflush(stderr);
+}
+}  // namespace
+
 int write_event(event_log_t* e) {
   if (e == nullptr) return -1;
   velmont_all_logs_write(e->site, "[%s] %s \n", or_empty(e->ip_tolog), or_empty(e->filter_msg));
   int rc = 0;
-  if (need_sqlite_log) rc = velmont_sqlite3_insert_into_log_table(&e->event);
+  if (need_sqlite_log) {
+    rc = velmont_sqlite3_insert_into_log_table(&e->event);
+    note_insert_result(rc);
+  }
   if (need_remote_log) rc = velmont_sqlite3_send_log(&e->event);
   return rc;
 }

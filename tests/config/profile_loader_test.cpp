@@ -276,9 +276,11 @@ TEST_F(ProfileLoaderTest, RefusedSiteFileKeepsTheSlotAndIsExaminedAgain) {
       ASSERT_EQ(load_smf(&model_, path.c_str(), is_dsp), kT1);
       raw_file("s.smf", c.file, kT1 + 1);
 
-      for (int call = 0; call < 2; ++call) {  // not remembered: examined again
-        std::string err = stderr_of([&] { EXPECT_EQ(load_smf(&model_, path.c_str(), is_dsp), -1); });
-        EXPECT_EQ(err, with_path(c.message, path));
+      // The slot's earlier version of this file stays in force; the damaged
+      // version is examined on every call but reported only once.
+      for (int call = 0; call < 3; ++call) {
+        std::string err = stderr_of([&] { EXPECT_EQ(load_smf(&model_, path.c_str(), is_dsp), kT1 + 1); });
+        EXPECT_EQ(err, call == 0 ? with_path(c.message, path) : "");
       }
       EXPECT_EQ(str(slot(is_dsp ? 0 : 1).display_name), "Before");
 
@@ -459,8 +461,28 @@ TEST_F(ProfileLoaderTest, MissingFileCannotBeExamined) {
   std::string path = dir_.file("missing.smf");
   std::string expected = "Error: Can't stat '" + path + "'.[No such file or directory] \n";
   EXPECT_EQ(stderr_of([&] { EXPECT_EQ(load_smf(&model_, path.c_str(), 1), -2); }), expected);
-  EXPECT_EQ(stderr_of([&] { EXPECT_EQ(load_globals(&model_, path.c_str(), 0), -2); }), expected);
+  // Every request examines the file; the error log hears of it once until
+  // the file has been seen again.
+  EXPECT_EQ(stderr_of([&] { EXPECT_EQ(load_globals(&model_, path.c_str(), 0), -2); }), "");
+  EXPECT_EQ(stderr_of([&] { EXPECT_EQ(load_smf(&model_, path.c_str(), 1), -2); }), "");
   EXPECT_EQ(slot(0).flags, 0u);
+  site_file("missing.smf", named_site("Back"), kT1);
+  EXPECT_EQ(load_smf(&model_, path.c_str(), 1), kT1);
+  std::remove(path.c_str());
+  EXPECT_EQ(stderr_of([&] { EXPECT_EQ(load_smf(&model_, path.c_str(), 1), -2); }), expected);
+}
+
+// A damaged file is refused without a slot to fall back on when the slot
+// holds another site's profile: that profile must not serve this site.
+TEST_F(ProfileLoaderTest, RefusedFileOfAnotherSiteLeavesTheRequestUninspected) {
+  std::string other = site_file("other.smf", named_site("Other"), kT1);
+  ASSERT_EQ(load_smf(&model_, other.c_str(), 0), kT1);
+  std::string damaged = raw_file("damaged.smf", refused_cases("$SMF", "$GMF")[0].file, kT1);
+  for (int call = 0; call < 2; ++call) {
+    std::string err = stderr_of([&] { EXPECT_EQ(load_smf(&model_, damaged.c_str(), 0), -1); });
+    EXPECT_EQ(err.empty(), call != 0) << err;
+  }
+  EXPECT_EQ(str(slot(1).display_name), "Other");
 }
 
 TEST(SmfPath, FormsThePathUnderTheFullRoot) {

@@ -97,7 +97,7 @@ TEST_F(HostileClient, DeclaredBodyThatStalls) {
   EXPECT_EQ(echoed.body.size(), 50000u);
   EXPECT_EQ(crash_lines(*httpd_), "");
   EXPECT_EQ(attack_log_rows(*httpd_), 2 * kChildren);  // only the completed attacks
-  EXPECT_LE(error_log_lines(*httpd_, ""), 2 + kChildren) << httpd_->error_log();
+  EXPECT_EQ(engine_lines(*httpd_), "");
 }
 
 TEST_F(HostileClient, OneMebibyteHeaderLine) {
@@ -114,7 +114,7 @@ TEST_F(HostileClient, OneMebibyteHeaderLine) {
   EXPECT_EQ(http_get(httpd_->port(), kAttackTarget).status, 403);
   EXPECT_EQ(crash_lines(*httpd_), "");
   EXPECT_EQ(attack_log_rows(*httpd_), 1);
-  EXPECT_LE(error_log_lines(*httpd_, ""), 2 + 3) << httpd_->error_log();
+  EXPECT_EQ(engine_lines(*httpd_), "");
 }
 
 }  // namespace

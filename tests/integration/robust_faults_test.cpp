@@ -68,6 +68,7 @@ class FaultUnderLoad : public ::testing::Test {
     EXPECT_GT(load_->sent(), 100) << "the load never got going";
     EXPECT_EQ(crash_lines(*httpd_), "");
     EXPECT_EQ(attack_log_rows(*httpd_), load_->blocked() - expected_lost_events) << httpd_->error_log();
+    EXPECT_EQ(lost_events(*httpd_, *load_).size(), static_cast<size_t>(expected_lost_events));
   }
 
   std::unique_ptr<Httpd> httpd_;
@@ -90,18 +91,24 @@ TEST_F(FaultUnderLoad, ProfileReplacedTruncatedOrUnreadable) {
   replace_file(profile, good);
   std::this_thread::sleep_for(500ms);
 
-  ASSERT_EQ(chmod(profile.c_str(), 0), 0);
-  std::this_thread::sleep_for(1s);
-  ASSERT_EQ(chmod(profile.c_str(), 0644), 0);
-  std::this_thread::sleep_for(500ms);
-
   replace_file(profile, "");  // emptied
   std::this_thread::sleep_for(1s);
   replace_file(profile, good);
   std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(load_->failures(), 0) << load_->failure_examples();
+
+  // A file the children cannot open leaves the configuration unavailable:
+  // requests go uninspected (and must still be served) until it is readable.
+  ASSERT_EQ(chmod(profile.c_str(), 0), 0);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(chmod(profile.c_str(), 0644), 0);
+  std::this_thread::sleep_for(500ms);
+  const int missed_while_unreadable = load_->missed();
+  std::this_thread::sleep_for(500ms);
 
   finish_load();
-  EXPECT_EQ(load_->failures(), 0) << load_->failure_examples();
+  EXPECT_EQ(load_->failures(), load_->missed()) << load_->failure_examples();
+  EXPECT_EQ(load_->missed(), missed_while_unreadable) << "attacks passed after the profile was readable again";
   // Each damaged state is reported by each child once, not per request.
   const int reports = error_log_lines(*httpd_, "0.smf");
   EXPECT_GT(reports, 0) << "the damaged profile was never reported";
@@ -112,13 +119,12 @@ TEST_F(FaultUnderLoad, AttackLogDirectoryReadOnly) {
   const std::string log_dir = httpd_->full_root() + "/log";
   start_load();
   std::this_thread::sleep_for(500ms);
-  const int blocked_before = load_->blocked();
 
+  const auto read_only_from = std::chrono::steady_clock::now();
   ASSERT_EQ(chmod(log_dir.c_str(), 0555), 0);
   std::this_thread::sleep_for(1500ms);
-  const int blocked_during = load_->blocked() - blocked_before;
-  const int rows_during = attack_log_rows(*httpd_);
   ASSERT_EQ(chmod(log_dir.c_str(), 0755), 0);
+  const auto read_only_until = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1s);
 
   load_->stop();
@@ -126,13 +132,21 @@ TEST_F(FaultUnderLoad, AttackLogDirectoryReadOnly) {
   EXPECT_TRUE(serving(*httpd_));
   EXPECT_EQ(crash_lines(*httpd_), "");
   // Events of the read-only spell may be lost (SQLite cannot create its
-  // journal); every other event is stored.
-  const int rows = attack_log_rows(*httpd_);
-  EXPECT_GE(rows, load_->blocked() - blocked_during);
-  EXPECT_LE(rows, load_->blocked());
-  EXPECT_GT(rows, rows_during) << "no event stored after the directory became writable again";
+  // journal); every other event is stored. A response is counted by when it
+  // arrived, so allow for the request each client had in flight.
+  const auto slack = 200ms;
+  int lost_while_read_only = 0;
+  for (const Load::Blocked& b : lost_events(*httpd_, *load_)) {
+    const bool in_spell = b.at >= read_only_from && b.at <= read_only_until + slack;
+    lost_while_read_only += in_spell;
+    EXPECT_TRUE(in_spell) << b.reference_id << " lost "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(b.at - read_only_until).count()
+                          << " ms after the directory became writable\n" << httpd_->error_log();
+  }
   const int reports = error_log_lines(*httpd_, "attack log");
-  if (rows < load_->blocked()) EXPECT_GT(reports, 0) << "lost events were never reported";
+  if (lost_while_read_only > 0) {
+    EXPECT_GT(reports, 0) << "lost events were never reported";
+  }
   EXPECT_LE(reports, 2 * kChildren) << httpd_->error_log();
 }
 

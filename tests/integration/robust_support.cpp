@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +18,7 @@ namespace bw::test {
 using namespace std::chrono_literals;
 
 void write_robust_profiles(const Httpd& httpd, const std::string& display_name) {
+  Httpd::write_file(httpd.full_root() + "/etc/.gui", "/Brakewell\n");
   Httpd::write_file(httpd.full_root() + "/etc/.html/denied.html",
                     std::string("<html><body>") + kBlockedMarker + "<%RID%></body></html>\n");
   TestGlobals global;
@@ -68,17 +70,28 @@ void Load::run(int id) {
     ++sent_;
     HttpResponse r = http_get(port_, attack ? kAttackTarget : "/index.html", {{"Host", "127.0.0.1"}});
     if (r.status != 0) ++served_;
-    const bool is_blocked = r.body.find(kBlockedMarker) != std::string::npos;
-    if (is_blocked) ++blocked_;
+    const size_t marker = r.body.find(kBlockedMarker);
+    const bool is_blocked = marker != std::string::npos;
+    if (is_blocked) {
+      ++blocked_;
+      std::lock_guard<std::mutex> lock(mutex_);
+      blocked_ids_.push_back({r.body.substr(marker + std::strlen(kBlockedMarker), 19), std::chrono::steady_clock::now()});
+    }
     const bool right = attack ? (r.status == 403 && is_blocked) : r.status == 200;
     if (!right) {
       ++failures_;
+      if (attack && r.status == 200) ++missed_;
       std::lock_guard<std::mutex> lock(mutex_);
       if (examples_.size() < 5)
         examples_.push_back(std::string(attack ? "attack" : "benign") + " -> " + std::to_string(r.status) + " " +
                             r.status_line);
     }
   }
+}
+
+std::vector<Load::Blocked> Load::blocked_responses() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocked_ids_;
 }
 
 std::string Load::failure_examples() const {
@@ -107,11 +120,48 @@ int attack_log_rows(const Httpd& httpd) {
   return rows;
 }
 
+std::set<std::string> stored_reference_ids(const Httpd& httpd) {
+  std::set<std::string> ids;
+  sqlite3* db = nullptr;
+  const std::string path = httpd.full_root() + "/log/Brakewell_db.bwb";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT reference_id FROM log", -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* id = sqlite3_column_text(stmt, 0);
+        if (id != nullptr) ids.insert(reinterpret_cast<const char*>(id));
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return ids;
+}
+
+std::vector<Load::Blocked> lost_events(const Httpd& httpd, const Load& load) {
+  const std::set<std::string> stored = stored_reference_ids(httpd);
+  std::vector<Load::Blocked> lost;
+  for (const Load::Blocked& b : load.blocked_responses()) {
+    if (stored.count(b.reference_id) == 0) lost.push_back(b);
+  }
+  return lost;
+}
+
 int error_log_lines(const Httpd& httpd, const std::string& text) {
   std::istringstream log(httpd.error_log());
   int count = 0;
   for (std::string line; std::getline(log, line);) count += line.find(text) != std::string::npos;
   return count;
+}
+
+std::string engine_lines(const Httpd& httpd) {
+  std::istringstream log(httpd.error_log());
+  std::string found;
+  for (std::string line; std::getline(log, line);) {
+    if (!line.empty() && line[0] != '[') found += line + "\n";
+  }
+  return found;
 }
 
 std::string crash_lines(const Httpd& httpd) {
@@ -123,8 +173,9 @@ std::string crash_lines(const Httpd& httpd) {
       found += line + "\n";
     }
   }
-  std::ifstream bt(httpd.full_root() + "/log/bt.txt");
-  if (bt) found += "bt.txt exists\n";
+  // Children open the crash file at start; only a written one means a crash.
+  struct stat st {};
+  if (stat((httpd.full_root() + "/log/bt.txt").c_str(), &st) == 0 && st.st_size > 0) found += "bt.txt written\n";
   return found;
 }
 

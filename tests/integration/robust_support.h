@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,24 +42,40 @@ class Load {
   int served() const { return served_; }
   // Requests that got no answer or a wrong one, with the first few described.
   int failures() const { return failures_; }
+  // Of those, attacks that were let through with 200 (inspection was off).
+  int missed() const { return missed_; }
   std::string failure_examples() const;
+  // Reference IDs of the blocked responses with the time each arrived.
+  struct Blocked {
+    std::string reference_id;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Blocked> blocked_responses() const;
 
  private:
   void run(int id);
 
   int port_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> sent_{0}, served_{0}, blocked_{0}, failures_{0};
+  std::atomic<int> sent_{0}, served_{0}, blocked_{0}, failures_{0}, missed_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> examples_;
+  std::vector<Blocked> blocked_ids_;
   std::vector<std::thread> threads_;
 };
 
 // Rows of the attack log's `log` table; -1 when it cannot be read.
 int attack_log_rows(const Httpd& httpd);
+// Reference IDs stored in the attack log.
+std::set<std::string> stored_reference_ids(const Httpd& httpd);
+// The blocked responses of `load` whose event is not in the attack log.
+std::vector<Load::Blocked> lost_events(const Httpd& httpd, const Load& load);
 
 // Lines of the error log that contain `text`.
 int error_log_lines(const Httpd& httpd, const std::string& text);
+// Lines the engine wrote itself (diagnostics on standard error, without
+// httpd's "[date] [module:level]" prefix).
+std::string engine_lines(const Httpd& httpd);
 // Lines a child prints when it dies of a signal or the crash handler runs.
 std::string crash_lines(const Httpd& httpd);
 
