@@ -42,6 +42,16 @@ def read_cases(path):
         yield name, method, target, pairs, unescape(body)
 
 
+def container_payload(data):
+    """The payload of a container file: chunks of a 16-byte digest and up
+    to 65,535 payload bytes."""
+    payload, at = b"", 0
+    while at < len(data):
+        payload += data[at + 16:at + 16 + 65535]
+        at += 16 + 65535
+    return payload
+
+
 def write(directory, name, data):
     directory.mkdir(parents=True, exist_ok=True)
     (directory / name).write_bytes(data.encode("utf-8", "surrogateescape") if isinstance(data, str) else data)
@@ -63,9 +73,13 @@ def main():
                 write(out / "multipart_fuzz", name, ctype + "\n" + body)
             if ctype.startswith("text/xml"):
                 write(out / "xml_fuzz", name, body)
+    # profile_fuzz: byte 0 odd = the file as it stands, even = its payload
+    # (the target wraps it into a container with correct digests).
     for gmf in (profile_dir / "velmont.gmf", profile_dir / "smf" / "0.smf"):
         if gmf.exists():
-            write(out / "profile_fuzz", gmf.name, gmf.read_bytes())
+            image = gmf.read_bytes()
+            write(out / "profile_fuzz", gmf.name, b"\x01" + image)
+            write(out / "profile_fuzz", gmf.name + ".payload", b"\x00" + container_payload(image))
     for target, corpus in (("error_page_fuzz", "blocking"), ("soap_fuzz", "webservice"),
                            ("loadconf_fuzz", "legacy_config"), ("fuzz_filter_parser", "legacy_filter")):
         for f in (source / "fuzz" / corpus / "corpus").glob("*"):
