@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -78,6 +79,39 @@ TEST_F(DispatchTest, SyslogSiteGetsTheLineAtItsPriorityOthersNone) {
 
   // Both events still reach the database.
   EXPECT_EQ(bw::test::scalar(db_, "SELECT COUNT(*) FROM log"), 2);
+}
+
+// A log that stops taking events (here its table is gone) must not put one
+// line per blocked request into the server's error log: the failure is
+// reported when it starts and again only after an insert has succeeded.
+TEST_F(DispatchTest, FailingInsertsAreReportedOncePerSpell) {
+  ASSERT_EQ(bw::logdispatch::start(db_.c_str(), {false, LOG_DAEMON, LOG_INFO}), 0);
+  event_log_t e = event("shop");
+  ASSERT_EQ(bw::logdispatch::write_event(&e), SQLITE_OK);
+  auto run_sql = [&](const char* sql) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  };
+  auto stderr_of_writes = [&](int n) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < n; ++i) bw::logdispatch::write_event(&e);
+    return testing::internal::GetCapturedStderr();
+  };
+  const std::string table = "CREATE TABLE keep AS SELECT * FROM log WHERE 0";
+  run_sql(table.c_str());
+  run_sql("DROP TABLE log");
+  std::string first = stderr_of_writes(5);
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
+  EXPECT_NE(first.find("attack log"), std::string::npos) << first;
+
+  run_sql("ALTER TABLE keep RENAME TO log");
+  EXPECT_EQ(stderr_of_writes(1), "");
+  EXPECT_EQ(bw::test::scalar(db_, "SELECT COUNT(*) FROM log"), 1);
+  run_sql("DROP TABLE log");
+  std::string again = stderr_of_writes(3);
+  EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 1) << again;
 }
 
 TEST_F(DispatchTest, StartUpReportsDatabaseFailureInBit2) {
