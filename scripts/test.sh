@@ -4,6 +4,6 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" -DBW_TEST_HOOKS=ON
 cd "${BW_BUILD_DIR:-$top/build}"
 ctest --output-on-failure --timeout 600 -j 2

@@ -4,6 +4,7 @@
 #include <httpd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>

@@ -13,8 +13,7 @@
 //
 // The parent runs as root; children run as the server's user. The segment and
 // the semaphore are handed to that user right after creation (see
-// set_ipc_owner_source, called by the start-up hook) so that children can
-// attach and lock them.
+// set_ipc_owner_source) so that children can attach and lock them.
 #pragma once
 
 #include <sys/types.h>

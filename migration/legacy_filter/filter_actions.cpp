@@ -2,12 +2,13 @@
 //
 // Actions change work_action as they are reduced, left to right; a
 // directive changes the model only when its line is complete (a rule then
-// takes over work_action). A comment line is
-// parsed a second time, silently, with the same grammar: when its text is a
-// rule, section or include line, that nested parse appends the entry marked
-// commented and ends at once; anything else becomes a comment entry.
+// takes over work_action). A comment line is parsed a second time,
+// silently, with the same grammar: when its text is a rule, section or
+// include line, that nested parse appends the entry marked commented and
+// ends at once; anything else becomes a comment entry.
 #include "migration/legacy_filter/filter_actions.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>

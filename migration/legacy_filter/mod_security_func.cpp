@@ -198,6 +198,9 @@ void mod_security_init(t_mod_security* mods) {
   fallback.own_primary = fallback.own_log = fallback.own_exec = fallback.own_chain = 1;
   fallback.own_skipnext = fallback.own_status = fallback.own_pause = 1;
   AP_Init(&mods->selective, keep_element, nullptr, nullptr);
+  // Filter files run to many thousands of entries; growing one slot at a
+  // time would copy the array once per entry wherever realloc moves it.
+  mods->selective.inc = 256;
   mod_security_init_location(&mods->work_location);
   mods->in_comment_mode = 0;
   init_hex_tables();

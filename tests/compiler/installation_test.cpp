@@ -275,6 +275,51 @@ TEST_F(Command, NoProfileIsReplacedUnlessEveryInputCompiles) {
   EXPECT_NE(f_.dir.read(files[1]), before[1]) << "the default profile was replaced";
 }
 
+#if defined(SITECONV_PATH) && defined(RULECONV_PATH)
+// The legacy fixtures through siteconv, ruleconv and bwcompile, read back
+// by the loader: statuses, modes and rules as the filter files declare them.
+TEST_F(Command, LegacyInstallationConvertsAndCompiles) {
+  const std::string root = f_.dir.path("root"), full = f_.dir.path("full");
+  std::filesystem::create_directories(full + "/etc");
+  std::filesystem::create_directories(root);
+  std::filesystem::copy(source_path("tests/compiler/data/legacy"), root + "/etc",
+                        std::filesystem::copy_options::recursive);
+  const std::string env = "VELMONT_ROOT=" + root + " VELMONT_FULL_ROOT=" + full + " ";
+  ASSERT_EQ(std::system((env + SITECONV_PATH + " > /dev/null 2>&1").c_str()), 0);
+  for (const char* site : {"default", "127.0.0.20", "127.0.0.21"}) {
+    std::string cmd = env + RULECONV_PATH + " " + root + "/etc/filters/site_" + site + ".conf " + root + "/etc/sites/" +
+                      site + "/rules.xml > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << site;
+  }
+  auto [status, out] = run("-s " + root + "/etc/sites.xml -d " + root + "/etc/sites -o " + full + "/etc");
+  ASSERT_EQ(status, 0) << out;
+
+  LoadedModel model;
+  ASSERT_TRUE(model.load_global(full + "/etc/velmont.gmf"));
+  ASSERT_EQ(model.get()->num_site_list, 3u);
+  EXPECT_EQ(std::string(model.get()->small_list[0].site_id), "0");
+
+  ASSERT_TRUE(model.load_site(full + "/etc/smf/127.0.0.20.smf", 1));
+  const ssite_t& shop = model.slot(1);
+  EXPECT_EQ(shop.http_status, 406u);
+  EXPECT_EQ(shop.flags & (SITE_TEST_MODE | SITE_DISABLED), 0u);
+  ASSERT_EQ(shop.request_num, 4u) << "the commented rule is left out";
+  EXPECT_EQ(std::string(shop.request_rules[0].category), "SQL Injection");
+  EXPECT_EQ(shop.request_rules[1].searches[0].location[0].location_id, TEXT_REQUEST_HEADER_VALUE);
+  const ssearch_t& method = shop.request_rules[3].searches[0];
+  EXPECT_EQ(std::string(method.pattern), "^(GET|HEAD|POST)$");
+  EXPECT_EQ(method.inverse, 1);
+  EXPECT_EQ(method.compiled_ok, 1);
+
+  ASSERT_TRUE(model.load_site(full + "/etc/smf/127.0.0.21.smf", 1));
+  EXPECT_EQ(model.slot(1).flags & SITE_TEST_MODE, SITE_TEST_MODE);
+  EXPECT_EQ(model.slot(1).http_status, 409u);
+  ASSERT_TRUE(model.load_site(full + "/etc/smf/0.smf", 0));
+  EXPECT_EQ(model.slot(0).http_status, 403u);
+  EXPECT_EQ(std::string(model.slot(0).display_name), "Default Security Profile");
+}
+#endif
+
 TEST_F(Command, UsageErrors) {
   EXPECT_EQ(run("--bogus").first, 2);
   EXPECT_EQ(run("extra-argument").first, 2);

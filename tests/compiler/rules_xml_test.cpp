@@ -159,6 +159,11 @@ TEST(RulesXml, KeywordEscapesOfTheConverterAreUndone) {
   EXPECT_EQ(unescape_keyword("plain '\"text"), "plain '\"text");
   EXPECT_EQ(unescape_keyword("&#6"), "&#6");
 
+  TempDir blanks_dir;
+  Compiled blanks = compile(blanks_dir, rules_xml(request_rule(" or ", "<location_alias>URI</location_alias>")));
+  ASSERT_TRUE(blanks.diag.ok());
+  EXPECT_EQ(blanks.rules.request[0].searches[0].pattern, " or ") << "blanks are part of a pattern";
+
   TempDir dir;
   // As the converter writes it: the XML reader sees "&#60;", the compiler "<".
   Compiled out = compile(dir, rules_xml(request_rule("&amp;#60;script&amp;#62;|a&amp;#38;b",

@@ -10,6 +10,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,8 +159,24 @@ Httpd::Httpd(HttpdOptions options) : options_(std::move(options)) {
   port_ = free_port();
 }
 
+namespace {
+
+// The engine keys its client table (and the semaphore guarding it) on the
+// VELMONT_ROOT path; remove both so test runs do not pile up segments.
+void remove_client_table(const std::string& root) {
+  key_t key = ::ftok(root.c_str(), 7815);
+  if (key == -1) return;
+  int shm = ::shmget(key, 0, 0);
+  if (shm != -1) ::shmctl(shm, IPC_RMID, nullptr);
+  int sem = ::semget(key, 0, 0);
+  if (sem != -1) ::semctl(sem, 0, IPC_RMID);
+}
+
+}  // namespace
+
 Httpd::~Httpd() {
   stop();
+  remove_client_table(root_);
   if (std::getenv("BW_KEEP_HTTPD") == nullptr && !base_.empty()) {
     ::nftw(base_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }

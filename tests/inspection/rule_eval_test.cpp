@@ -52,10 +52,10 @@ TEST_F(Locations, TextOfEachLocation) {
       {"unparsed uri", TEXT_UNPARSED_URI, nullptr, "%2e", FILTER_DENY,
        "/a//b/%2e/c.php?a=1&userid=7&id=5&q=%3Cscript"},
       {"values decoded", TEXT_PARAMETERS_VALUES, nullptr, "<script", FILTER_DENY, "<script"},
-      {"xml value not available", TEXT_REQUEST_XML_VALUE, "/a", ".*", FILTER_NONE, nullptr},
-      {"xml values not available", TEXT_REQUEST_XML_VALUES, nullptr, ".*", FILTER_NONE, nullptr},
-      {"upload names not available", TEXT_UPLOAD_FILENAMES, nullptr, ".*", FILTER_NONE, nullptr},
-      {"upload files not available", TEXT_UPLOAD_FILES, nullptr, ".*", FILTER_NONE, nullptr},
+      {"xml value without an XML body", TEXT_REQUEST_XML_VALUE, "/a", ".*", FILTER_NONE, nullptr},
+      {"xml values without an XML body", TEXT_REQUEST_XML_VALUES, nullptr, ".*", FILTER_NONE, nullptr},
+      {"upload names without the marker", TEXT_UPLOAD_FILENAMES, nullptr, ".*", FILTER_NONE, nullptr},
+      {"upload files without the marker", TEXT_UPLOAD_FILES, nullptr, ".*", FILTER_NONE, nullptr},
       {"unknown id", 99, nullptr, ".*", FILTER_NONE, nullptr},
   };
   for (const auto& c : cases) {
@@ -258,8 +258,8 @@ TEST_F(UrlEncoding, BodyViolationAndBodyDecoding) {
   set_rules({{{{"^<$", TEXT_PARAMETERS_VALUES}}}});
   EXPECT_EQ(body_phase("x=%253C"), FILTER_DENY);  // and each value again
   set_rules({{{{"<script", TEXT_PARAMETERS}}}});
-  content_type = "text/xml";  // inspected as text while XML checks are absent
-  EXPECT_EQ(body_phase("<a>%3Cscript</a>"), FILTER_DENY);
+  content_type = "text/xml";  // an XML body that does not parse is inspected as text
+  EXPECT_EQ(body_phase("<a>%3Cscript"), FILTER_DENY);
   content_type = nullptr;
 
   sites_[0].flags = SITE_CHECK_URL_ENCODING;

@@ -82,8 +82,9 @@ TEST_F(DefaultProfileHttpd, ServesOrdinaryTraffic) {
   }
 }
 
-// A legacy installation: velmont.conf and site filter files in, the three
-// tools run as an installer would, the server started on the result.
+// A legacy installation (velmont.conf and site filter files from
+// data/legacy) taken through the three tools as an installer would, the
+// server started on the result.
 class LegacyInstallationHttpd : public ::testing::Test {
  protected:
   static constexpr const char* kShop = "127.0.0.20";     // protection, status 406
@@ -104,19 +105,8 @@ class LegacyInstallationHttpd : public ::testing::Test {
     const Httpd& h = *server_;
     const std::string etc = h.root() + "/etc";
     Httpd::write_file(h.full_root() + "/etc/.html/denied.html", kBlockedPage);
-    Httpd::write_file(etc + "/velmont.conf",
-                      std::string("addsite -s default\naddsite -s ") + kShop + "\naddsite -s " + kMonitor + " -T\n");
-    Httpd::write_file(etc + "/filters/site_default.conf",
-                      "SecFilterEngine On\nSecFilterDefaultAction \"deny,log,status:403\"\nSecFilter defaultmarker\n");
-    Httpd::write_file(etc + "/filters/site_" + std::string(kShop) + ".conf",
-                      "SecFilterEngine On\nSecFilterDefaultAction \"deny,log,status:406\"\n"
-                      "### Section - SQL Injection\nSecFilterSelective ARGS \"union.+select\"\n"
-                      "SecFilterSelective HTTP_USER_AGENT \"legacybot\"\nSecFilter \"<legacymarker>\"\n"
-                      "SecFilterSelective REQUEST_METHOD \"!^(GET|HEAD|POST)$\"\n"
-                      "# SecFilter \"commented((\"\n");
-    Httpd::write_file(etc + "/filters/site_" + std::string(kMonitor) + ".conf",
-                      "SecFilterEngine On\nSecFilterDefaultAction \"deny,log,status:409\"\nSecFilter legacymarker\n");
-
+    // The legacy files, as fixtures (tests/compiler/data/legacy).
+    fs::copy(source_path("tests/compiler/data/legacy"), etc, fs::copy_options::recursive);
     std::string out;
     ASSERT_EQ(run(SITECONV_PATH, h, &out), 0) << out;
     for (std::string site : {std::string("default"), std::string(kShop), std::string(kMonitor)}) {

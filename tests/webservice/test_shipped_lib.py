@@ -118,13 +118,13 @@ def test_session_edit_and_commit_write_the_site_file(roots, service):
 def test_commit_runs_the_profile_compiler(roots, service):
     bin_dir = roots.velmont_root / "bin"
     bin_dir.mkdir()
-    compiler = bin_dir / "bw_profile_compiler"
-    compiler.write_text('#!/bin/sh\necho "$1" > "$VELMONT_ROOT/compiled"\n')
+    compiler = bin_dir / "bwcompile"
+    compiler.write_text('#!/bin/sh\necho "ran with $# arguments" > "$VELMONT_ROOT/compiled"\n')
     compiler.chmod(0o755)
     service.start_session(site=SITE)
     service.add_xpath(site=SITE, xpath="/site", xml=b"<syslog><enabled>true</enabled></syslog>")
     assert service.commit_bare_all() == SITE + ": committed"
-    assert (roots.velmont_root / "compiled").read_text() == SITE + "\n"
+    assert (roots.velmont_root / "compiled").read_text() == "ran with 0 arguments\n"
     assert "<syslog><enabled>true</enabled></syslog>" in (roots.velmont_root / "etc" / "sites" / SITE / "site.xml").read_text()
 
 

@@ -8,6 +8,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "tools/bwcompile/installation.h"
@@ -63,7 +64,13 @@ int main(int argc, char** argv) {
 
   Installation inst;
   Diagnostics diag;
-  bool ok = compile_installation(paths, &inst, diag);
+  bool ok = false;
+  try {
+    ok = compile_installation(paths, &inst, diag);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: error: out of memory; no profile written\n", argv[0]);
+    return kExitFailure;
+  }
   for (const std::string& w : diag.warnings()) std::fprintf(stderr, "%s: warning: %s\n", argv[0], w.c_str());
   for (const std::string& e : diag.errors()) std::fprintf(stderr, "%s: error: %s\n", argv[0], e.c_str());
   if (!ok) {

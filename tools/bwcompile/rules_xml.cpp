@@ -112,7 +112,7 @@ void read_search(const Fields& f, RuleSide side, std::vector<SearchSpec>* out) {
   bool inverse = f.boolean("inverse", false);
   std::string pattern;
   if (f.require("keyword")) {
-    pattern = unescape_keyword(f.text("keyword"));
+    pattern = unescape_keyword(f.raw_text("keyword"));  // blanks are part of a pattern
     // The legacy language marks an inverted keyword with a leading "!" and
     // the converter keeps it beside inverse=true; as part of the pattern it
     // would demand a literal "!" and, inverted, match nearly every request.
@@ -279,7 +279,7 @@ void read_upload_rule(const xmlNode* node, const Place& place, Diagnostics& diag
   rule.severity = static_cast<unsigned int>(f.integer("severity", 0, 0, kMaxInt32));
   std::string file_name;
   if (f.require("file_name")) {
-    file_name = unescape_keyword(f.text("file_name"));
+    file_name = unescape_keyword(f.raw_text("file_name"));
     std::string why = file_name.empty() ? "empty" : pattern_error(file_name);
     if (!why.empty()) f.error("file_name", "pattern '" + file_name + "' does not compile: " + why);
   }

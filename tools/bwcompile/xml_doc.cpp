@@ -82,13 +82,15 @@ std::vector<xmlNode*> child_elements(const xmlNode* node, std::string_view name)
 
 std::string node_name(const xmlNode* node) { return reinterpret_cast<const char*>(node->name); }
 
-std::string node_text(const xmlNode* node) {
+std::string node_raw_text(const xmlNode* node) {
   if (node == nullptr) return {};
   xmlChar* content = xmlNodeGetContent(node);
-  std::string text = content != nullptr ? trim(reinterpret_cast<const char*>(content)) : std::string();
+  std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
   xmlFree(content);
   return text;
 }
+
+std::string node_text(const xmlNode* node) { return trim(node_raw_text(node)); }
 
 bool parse_integer(std::string_view text, int64_t* value) {
   std::string t = trim(text);
@@ -108,6 +110,8 @@ std::string Fields::text(std::string_view name, std::string_view fallback) const
   const xmlNode* c = first_child(node_, name);
   return c != nullptr ? node_text(c) : std::string(fallback);
 }
+
+std::string Fields::raw_text(std::string_view name) const { return node_raw_text(first_child(node_, name)); }
 
 bool Fields::boolean(std::string_view name, bool fallback) const {
   const xmlNode* c = first_child(node_, name);

@@ -34,6 +34,7 @@ std::vector<xmlNode*> child_elements(const xmlNode* node, std::string_view name 
 std::string node_name(const xmlNode* node);
 // Text content, surrounding white space removed.
 std::string node_text(const xmlNode* node);
+std::string node_raw_text(const xmlNode* node);
 
 // Typed reads of the children of one element. `prefix` is put before field
 // names in messages ("syslog/facility").
@@ -43,6 +44,8 @@ class Fields {
 
   bool has(std::string_view name) const { return first_child(node_, name) != nullptr; }
   std::string text(std::string_view name, std::string_view fallback = {}) const;
+  // The text exactly as written, blanks kept (patterns).
+  std::string raw_text(std::string_view name) const;
   // "true"/"false" (or "1"/"0"), any case.
   bool boolean(std::string_view name, bool fallback) const;
   int64_t integer(std::string_view name, int64_t fallback, int64_t min, int64_t max) const;

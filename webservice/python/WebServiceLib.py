@@ -12,7 +12,7 @@ Files (roots from VELMONT_ROOT and VELMONT_FULL_ROOT, defaults
   <root>/etc/sites/<site>/rules.xml      a site's rules
   <root>/etc/sessions/<site>/            editing session: working copies
   <root>/etc/update.json, best_practice.json   update settings
-  <root>/bin/bw_profile_compiler <site>  rebuilds a site's profile file
+  <root>/bin/bwcompile                 rebuilds the profile files
   <full>/etc/velmont.gmf                 global profile (engine switch)
   <full>/log/*.bwb                       attack-log databases
   <full>/log/Brakewell_audit.bwa         audit log

@@ -278,16 +278,20 @@ def site_was_changed(site):
 
 
 def _compiler():
-    return os.path.join(velmont_root(), "bin", "bw_profile_compiler")
+    return os.path.join(velmont_root(), "bin", "bwcompile")
 
 
 def rebuild_profile(site):
-    """Runs the profile compiler for one site; returns a problem text or ""."""
+    """Runs the profile compiler after a site changed; returns a problem text or "".
+
+    The compiler rebuilds every site's profile in one pass and replaces no
+    file unless all of them compile, so one call keeps the set consistent.
+    """
     compiler = _compiler()
     if not os.access(compiler, os.X_OK):
         return "profile compiler %s is not installed: profile file of %s not rebuilt" % (compiler, site)
     try:
-        run = subprocess.run([compiler, site], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        run = subprocess.run([compiler], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, timeout=120)
     except subprocess.TimeoutExpired:
         return "profile compiler timed out for %s" % site
