@@ -83,13 +83,22 @@ std::optional<ByteSet> posix_class(std::string_view name) {
   return std::nullopt;
 }
 
-// The bytes 1..255 that `ere` (a bracket or a single escape) matches as a
-// whole text, the way the engine's C library reads it (case-sensitively:
-// both dialects fold case the same way on top of that). Null when it does
-// not compile.
+// Both dialects match case-insensitively here: a set of bytes stands for
+// itself and the other case of its letters.
+ByteSet fold_case(ByteSet s) {
+  for (int c = 'a'; c <= 'z'; ++c) {
+    if (s.test(c) || s.test(c - 'a' + 'A')) s.set(c).set(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// The bytes 1..255 that `ere` (a bracket or a single atom) matches as a
+// whole text, the way the engine's C library reads it (case-insensitive,
+// which folds range ends too: "[0-z]" loses "_"). Null when it does not
+// compile.
 std::optional<ByteSet> posix_set(const std::string& ere) {
   regex_t re;
-  if (::regcomp(&re, ("^" + ere + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return std::nullopt;
+  if (::regcomp(&re, ("^" + ere + "$").c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0) return std::nullopt;
   ByteSet s;
   for (int b = 1; b < 256; ++b) {
     const char text[2] = {static_cast<char>(b), '\0'};
@@ -98,6 +107,11 @@ std::optional<ByteSet> posix_set(const std::string& ere) {
   ::regfree(&re);
   return s;
 }
+
+// Upper-case letters, lower-case letters and other bytes: a range in a
+// case-insensitive bracket must not mix them, since the C library folds
+// its ends.
+int range_kind(int b) { return std::isupper(b) ? 1 : std::islower(b) ? 2 : 0; }
 
 // A bracket expression for the bytes of `members` (NUL left out: no text
 // the engine inspects holds one); `members` must hold another byte. POSIX
@@ -116,7 +130,7 @@ std::string bracket_for(ByteSet members, bool negated) {
       continue;
     }
     int end = b;
-    while (end + 1 < 256 && plain.test(end + 1)) ++end;
+    while (end + 1 < 256 && plain.test(end + 1) && range_kind(end + 1) == range_kind(b)) ++end;
     inner += static_cast<char>(b);
     if (end - b >= 2) inner += '-';
     if (end > b) inner += static_cast<char>(end);
@@ -482,11 +496,11 @@ class Translator {
     }
     ++pos_;  // the closing "]"
     const std::string written(in_.substr(start, pos_ - start));
-    ByteSet meant = negated ? ~set : set;
+    ByteSet meant = negated ? ~fold_case(set) : fold_case(set);
     meant.reset(0);
-    // Without a backslash a class reads the same to both; with one, keep
-    // the text if the C library still reads it as the same set.
-    if (written.find('\\') == std::string::npos || posix_set(written) == meant) {
+    // Kept as written when the C library reads the text as the same set
+    // (it differs on backslashes, and on ranges whose ends fold).
+    if (posix_set(written) == meant) {
       out_ += written;
       return;
     }

@@ -10,7 +10,8 @@
 //   \A \z                                           ^ $
 //   \/ \- \: \" \< ... (escaped ordinary byte)      the byte itself
 //   \. \? \( \[ \{ \\ ... (escaped ERE special)     kept: the same in both
-//   [...] with backslashes                          the bracket the Perl class means
+//   [...] the C library reads otherwise             the bracket the Perl class means
+//         (a backslash is literal in a POSIX bracket; range ends fold case)
 //   (?: (?i: (?i) \Q...\E                           plain group, nothing, literal text
 //   { that is no quantifier                         \{
 //
