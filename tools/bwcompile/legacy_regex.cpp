@@ -149,6 +149,19 @@ std::string bracket_for(ByteSet members, bool negated) {
   return (negated ? "[^" : "[") + inner + "]";
 }
 
+// \d \s \w (and complements) as the named classes the shipped rules use;
+// the others written out byte by byte.
+std::string class_atom(char letter, const EscapeClass& set) {
+  static constexpr struct {
+    char letter;
+    const char* ere;
+  } kNamed[] = {{'d', "[0-9]"}, {'D', "[^0-9]"}, {'s', "[[:space:]]"}, {'S', "[^[:space:]]"},
+                {'w', "[[:alnum:]_]"}, {'W', "[^[:alnum:]_]"}};
+  for (const auto& n : kNamed)
+    if (n.letter == letter) return n.ere;
+  return bracket_for(set.base, set.negated);
+}
+
 unsigned char first_byte(const ByteSet& s) {
   for (int b = 0; b < 256; ++b)
     if (s.test(b)) return static_cast<unsigned char>(b);
@@ -309,7 +322,7 @@ class Translator {
     if (std::optional<unsigned char> b = byte_escape(false)) return literal_byte(at, *b);
     if (!problem_.empty()) return;
     if (std::optional<EscapeClass> set = escape_class(static_cast<char>(letter))) {
-      out_ += bracket_for(set->base, set->negated);
+      out_ += class_atom(static_cast<char>(letter), *set);
       pos_ += 2;
       return;
     }
