@@ -299,6 +299,7 @@ TEST(LegacyRegex, WhatPosixCannotSayIsKeptAsWrittenWithTheReason) {
       {"\\x00\\.jsp", "NUL byte"},
       {"[\\x00]", "NUL byte"},
       {"\\x{100}", "above \\xff"},
+      {"\\o12", "without braces"},
       {"\\i", "unknown escape"},
       {"[\\d-z]", "range with a class"},
       {"[z-a]", "out of order"},

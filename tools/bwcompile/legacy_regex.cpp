@@ -12,8 +12,9 @@
 
 #include <bitset>
 #include <cctype>
-#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace bw::compiler {
 namespace {
@@ -259,7 +260,10 @@ class Translator {
         return static_cast<unsigned char>(std::toupper(x) ^ 0x40);
       }
       case 'x': return hex_escape();
-      case 'o': return braced_number(at, 8);
+      case 'o':
+        if (peek(2) == '{') return braced_number(at, 8);
+        fail(at, "\\o without braces");
+        return std::nullopt;
       default: break;
     }
     // \0 and (in a class) \1..\7 start up to three octal digits.
