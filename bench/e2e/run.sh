@@ -176,6 +176,7 @@ run_wrk() {
 
 results=$work/results.txt
 : > "$results"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "wrk: $threads threads, $connections connections, ${duration}s per run, $rounds alternating rounds"
 echo "servers: prefork, $connections children each; (a) plain on :$plain_port, (b) engine + default profile on :$engine_port"
 echo
@@ -219,4 +220,5 @@ for case in ("get", "post"):
     print("      spread a: %.0f-%.0f req/s, b: %.0f-%.0f req/s" % (min(a), max(a), min(b), max(b)))
 EOF
 echo "(b/a from the medians; min-max over the paired rounds. Target for get: b/a >= 0.90.)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "events in the attack log: $events (1 expected: the sanity check's attack)"
