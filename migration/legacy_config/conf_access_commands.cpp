@@ -147,7 +147,7 @@ bool add_rules_from_aliases(Command& cmd, const char* alias_name, conf_site_t* s
     rule->site = site;
     rule->group = group;
     rule->alias_name = alias_name;
-    rule->disabled = cmd.disabled ? 1 : 0;
+    rule->disabled = cmd.disabled;
     AP_Add(&cmd.conf.fs_rules, rule.release());
     found = true;
   }
@@ -190,7 +190,7 @@ void cmd_fsaccessrule(Command& cmd) {
   fill_fspath(fs.path, fs.access, fs.target, &rule->target);
   rule->site = site;
   rule->group = group;
-  rule->disabled = cmd.disabled ? 1 : 0;
+  rule->disabled = cmd.disabled;
   AP_Add(&cmd.conf.fs_rules, rule.release());
 }
 
@@ -239,7 +239,7 @@ bool parse_port_range(Command& cmd, char* arg, unsigned* low, unsigned* high) {
 
 void cmd_netaccessrule(Command& cmd) {
   auto rule = std::make_unique<conf_netrule_t>();
-  rule->disabled = cmd.disabled ? 1 : 0;
+  rule->disabled = cmd.disabled;
   RuleTarget target;
 
   const bool read = read_options(cmd, kNetaccessruleOptions, [&](int option, char* arg) {
@@ -281,7 +281,7 @@ const OptionTable kDbaccessruleOptions{
 
 void cmd_dbaccessrule(Command& cmd) {
   auto rule = std::make_unique<conf_dbrule_t>();
-  rule->disabled = cmd.disabled ? 1 : 0;
+  rule->disabled = cmd.disabled;
   PathOptions path;
   RuleTarget target;
 
@@ -413,7 +413,7 @@ bool check_privileges(Command& cmd, unsigned object_type, unsigned* privileges) 
 
 void cmd_dbaccessrule2(Command& cmd) {
   auto rule = std::make_unique<conf_dbobjrule_t>();
-  rule->disabled = cmd.disabled ? 1 : 0;
+  rule->disabled = cmd.disabled;
   RuleTarget target;
   bool object_given = false;
 

@@ -36,7 +36,7 @@ bool take_address_option(Command& cmd, int option, const char* arg, uint32_t* ip
 
 void cmd_adddb(Command& cmd) {
   auto db = std::make_unique<conf_db_t>();
-  db->disabled = cmd.disabled ? 1 : 0;
+  db->disabled = cmd.disabled;
 
   const bool read = read_options(cmd, kAdddbOptions, [&](int option, const char* arg) {
     if (option == 'n') {
@@ -59,7 +59,7 @@ void cmd_adddb(Command& cmd) {
 void cmd_webserverplugin(Command& cmd) {
   if (!once_per_file(cmd, &cmd.reader.webserverplugin_seen, "webserverplugin")) return;
   auto plugin = std::make_unique<conf_webserverplugin_t>();
-  plugin->disabled = cmd.disabled ? 1 : 0;
+  plugin->disabled = cmd.disabled;
 
   const bool read = read_options(cmd, kWebserverpluginOptions, [&](int option, const char* arg) {
     return take_address_option(cmd, option, arg, &plugin->ip, &plugin->port);
@@ -75,7 +75,7 @@ void cmd_webserverplugin(Command& cmd) {
 void cmd_applicationserver(Command& cmd) {
   if (!once_per_file(cmd, &cmd.reader.applicationserver_seen, "applicationserver")) return;
   auto server = std::make_unique<conf_applicationserver_t>();
-  server->disabled = cmd.disabled ? 1 : 0;
+  server->disabled = cmd.disabled;
 
   uint32_t unused_ip = 0;
   const bool read = read_options(cmd, kApplicationserverOptions, [&](int option, const char* arg) {

@@ -169,7 +169,7 @@ void cmd_addsite(Command& cmd) {
   site->page_interval = cmd.conf.page_interval;
   site->blocked_time = cmd.conf.blocked_time;
   site->check_session = cmd.conf.check_session;
-  site->disabled = cmd.disabled ? 1 : 0;
+  site->disabled = cmd.disabled;
 
   const bool read = read_options(cmd, kAddsiteOptions, [&](int option, char* arg) {
     return take_addsite_option(cmd, option, arg, *site);
@@ -208,7 +208,7 @@ std::string* addgroup_field(conf_group_t& group, int option) {
 
 void cmd_addgroup(Command& cmd) {
   auto group = std::make_unique<conf_group_t>();
-  group->disabled = cmd.disabled ? 1 : 0;
+  group->disabled = cmd.disabled;
   conf_site_t* site = nullptr;
 
   const bool read = read_options(cmd, kAddgroupOptions, [&](int option, char* arg) {
