@@ -42,6 +42,7 @@ all=(
   "soap_fuzz:fuzz/webservice/soap_fuzz:-close_fd_mask=3"
   "loadconf_fuzz:fuzz/legacy_config/loadconf_fuzz:-close_fd_mask=2 -dict=$root/fuzz/legacy_config/loadconf.dict"
   "fuzz_filter_parser:fuzz/legacy_filter/fuzz_filter_parser:-close_fd_mask=3 -dict=$root/fuzz/legacy_filter/filter.dict"
+  "fuzz_prefilter:fuzz/prefilter/fuzz_prefilter:"
 )
 [ ${#targets[@]} -eq 0 ] && for e in "${all[@]}"; do targets+=("${e%%:*}"); done
 
