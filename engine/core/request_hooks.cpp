@@ -46,6 +46,18 @@ constexpr int kBodyCaptured = 1;         // read_body: whole body captured
 
 bool is_initial(const request_rec* r) { return r->main == nullptr && r->prev == nullptr; }
 
+// Status of a request whose body capture failed (read_body's codes): the
+// client stalled (-4) or broke off (-2, -3), or the server could not store
+// or read what came (-1). All of them close the connection.
+int body_capture_failure_status(apr_status_t captured) {
+  switch (captured) {
+    case -4: return HTTP_REQUEST_TIME_OUT;
+    case -2:
+    case -3: return HTTP_BAD_REQUEST;
+    default: return HTTP_INTERNAL_SERVER_ERROR;
+  }
+}
+
 bool is_exempt(const request_rec* r) { return bw::core::is_exempt_uri(r->uri, gui_path, service_uri); }
 
 bool inspection_off() { return loaded == 0 || site_is_disabled != 0; }
@@ -169,6 +181,10 @@ int qm_fixup(request_rec* r) {
 
   apr_status_t captured = read_body(tx);
   tx->req_content_length = -1;
+  // A capture that failed half-way has consumed bytes it will not replay:
+  // the handler would read a cut body, and whatever the client sends after
+  // a timeout would reach it uninspected. The request ends here.
+  if (captured < 0) return body_capture_failure_status(captured);
   if (captured != kBodyCaptured || tx->buffer == nullptr) return DECLINED;
 
   content_type = apr_table_get(r->headers_in, "Content-Type");

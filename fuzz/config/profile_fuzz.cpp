@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "engine/config/config_model.h"
@@ -40,7 +41,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  // Nested bounded repeats ("(a{200}){200}") make the C library's regcomp
+  // take minutes and gigabytes; rule patterns come from the profile compiler,
+  // which compiles them the same way first. This target is after the
+  // container and the record readers, not the regex compiler.
+  if (size == 0 || std::memchr(data, '{', size) != nullptr) return 0;
   static const std::string path = bw::fuzz::scratch_dir() + "/profile";
   const bool raw = data[0] & 1;
   if (!(raw ? bw::fuzz::write_file(path, data + 1, size - 1) : write_container(path, data + 1, size - 1))) return 0;

@@ -41,6 +41,9 @@ class StalledClient {
     if (fd_ >= 0) close(fd_);
   }
   bool connected() const { return fd_ >= 0; }
+  bool send(const std::string& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
   // Everything the server sends until it closes (or `limit` passes).
   std::string wait_for_close(std::chrono::seconds limit) {
     timeval tv{static_cast<time_t>(limit.count()), 0};
@@ -98,6 +101,25 @@ TEST_F(HostileClient, DeclaredBodyThatStalls) {
   EXPECT_EQ(crash_lines(*httpd_), "");
   EXPECT_EQ(attack_log_rows(*httpd_), 2 * kChildren);  // only the completed attacks
   EXPECT_EQ(engine_lines(*httpd_), "");
+}
+
+// A client that stalls past the Timeout and then sends the rest of its
+// body: the engine gave up reading, and the bytes it had consumed are gone.
+// The request must end there; handing the remainder to the handler would
+// pass a cut body on, uninspected.
+TEST_F(HostileClient, BodyResumedAfterTheTimeoutIsNotPassedOn) {
+  const std::string rest = "robust-attack-marker";
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+                           std::to_string(5 + rest.size()) + "\r\nConnection: close\r\n\r\nhello";
+  StalledClient client(httpd_->port(), head);
+  ASSERT_TRUE(client.connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutSeconds * 1000 + 500));
+  client.send(rest);
+  const std::string reply = client.wait_for_close(std::chrono::seconds(kTimeoutSeconds * 3));
+  EXPECT_EQ(reply.find(rest), std::string::npos) << reply;
+  EXPECT_EQ(reply.rfind("HTTP/1.1 408", 0), 0u) << reply;
+  EXPECT_EQ(http_get(httpd_->port(), "/index.html").status, 200);
+  EXPECT_EQ(crash_lines(*httpd_), "");
 }
 
 TEST_F(HostileClient, OneMebibyteHeaderLine) {
