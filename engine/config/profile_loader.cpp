@@ -65,9 +65,11 @@ struct LoadRecord {
 // examines the file again, but the same version is not reopened or
 // reported again: a damaged or unreadable profile would otherwise put one
 // message per request into the error log. Any change to the file (content,
-// replacement, permissions: the inode change time) ends the refusal.
+// replacement, permissions: the inode change time) ends the refusal. A
+// child does not inherit its parent's refusals: each process reports once.
 struct Refusal {
   bool valid = false;
+  pid_t pid = 0;
   std::string path;
   FileStamp stamp;
   timespec ctim{};
@@ -75,11 +77,12 @@ struct Refusal {
   time_t result = -1;
 
   bool same(const char* file, const struct stat& st) const {
-    return valid && path == file && stamp == FileStamp(st) && ctim.tv_sec == st.st_ctim.tv_sec &&
+    return valid && pid == ::getpid() && path == file && stamp == FileStamp(st) && ctim.tv_sec == st.st_ctim.tv_sec &&
            ctim.tv_nsec == st.st_ctim.tv_nsec && size == st.st_size;
   }
   time_t set(const char* file, const struct stat& st, time_t answer) {
     valid = true;
+    pid = ::getpid();
     path = file;
     stamp = FileStamp(st);
     ctim = st.st_ctim;
@@ -98,8 +101,10 @@ LoadRecord globals_read;
 Refusal dsp_refused;
 Refusal other_site_refused;
 Refusal globals_refused;
-// Files whose last examination failed: reported when they start failing.
+// Files whose last examination failed in process `unexaminable_pid`:
+// reported when they start failing.
 std::set<std::string> unexaminable;
+pid_t unexaminable_pid = 0;
 
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void report(const char* format, ...) {
@@ -166,6 +171,10 @@ bool check_header(ProfileFile& pf, const char* path, const char* magic) {
 bool examine(const char* path, struct stat* st) {
   if (::stat(path, st) != 0) {
     const int error = errno;
+    if (unexaminable_pid != ::getpid()) {
+      unexaminable.clear();
+      unexaminable_pid = ::getpid();
+    }
     if (unexaminable.insert(path).second) report("Error: Can't stat '%s'.[%s] \n", path, std::strerror(error));
     return false;
   }
