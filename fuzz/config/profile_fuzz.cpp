@@ -12,12 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "engine/config/config_model.h"
 #include "engine/config/profile_loader.h"
 #include "engine/config/sdf_container.h"
+#include "engine/core/late_binding.h"
 #include "fuzz/support/fuzz_support.h"
 
 namespace {
@@ -35,17 +35,19 @@ bool write_container(const std::string& path, const uint8_t* payload, size_t siz
 
 }  // namespace
 
+// The regex functions are deliberately unbound: every pattern then
+// fails to compile and is kept uncompiled, as the loader does for a bad one.
+// Nested repeats ("a++++", "(a{200}){200}") make the C library's regcomp
+// take minutes and gigabytes, and rule patterns come from the profile
+// compiler, which compiles them the same way first; this target is after
+// the container and the record readers, not the regex compiler.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  bw::fuzz::bind_engine_libraries();
+  regcomp_orig = nullptr;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Nested bounded repeats ("(a{200}){200}") make the C library's regcomp
-  // take minutes and gigabytes; rule patterns come from the profile compiler,
-  // which compiles them the same way first. This target is after the
-  // container and the record readers, not the regex compiler.
-  if (size == 0 || std::memchr(data, '{', size) != nullptr) return 0;
+  if (size == 0) return 0;
   static const std::string path = bw::fuzz::scratch_dir() + "/profile";
   const bool raw = data[0] & 1;
   if (!(raw ? bw::fuzz::write_file(path, data + 1, size - 1) : write_container(path, data + 1, size - 1))) return 0;
