@@ -80,7 +80,7 @@ def main():
             image = gmf.read_bytes()
             write(out / "profile_fuzz", gmf.name, b"\x01" + image)
             write(out / "profile_fuzz", gmf.name + ".payload", b"\x00" + container_payload(image))
-    for target, corpus in (("error_page_fuzz", "blocking"), ("soap_fuzz", "webservice"),
+    for target, corpus in (("error_page_fuzz", "blocking"), ("soap_fuzz", "webservice"), ("profile_fuzz", "config"),
                            ("loadconf_fuzz", "legacy_config"), ("fuzz_filter_parser", "legacy_filter")):
         for f in (source / "fuzz" / corpus / "corpus").glob("*"):
             write(out / target, f.name, f.read_bytes())
