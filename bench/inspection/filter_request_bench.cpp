@@ -17,6 +17,7 @@
 
 #include "engine/config/profile_loader.h"
 #include "engine/core/globals.h"
+#include "engine/inspection/prefilter.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
 #include "profile_fixture.h"
@@ -165,6 +166,14 @@ void BM_HeaderPhaseGet(benchmark::State& state) {
   count_allocations(state, before);
 }
 BENCHMARK(BM_HeaderPhaseGet);
+
+// The same with every search going to regexec: what the prefilter saves.
+void BM_HeaderPhaseGetWithoutPrefilter(benchmark::State& state) {
+  bw::prefilter::set_enabled(false);
+  BM_HeaderPhaseGet(state);
+  bw::prefilter::set_enabled(true);
+}
+BENCHMARK(BM_HeaderPhaseGetWithoutPrefilter);
 
 std::string form_body(size_t size) {
   std::string body;

@@ -21,6 +21,7 @@
 
 #include "engine/core/late_binding.h"
 #include "engine/core/velmont_paths.h"
+#include "engine/inspection/prefilter.h"
 
 namespace {
 
@@ -326,6 +327,8 @@ time_t load_smf(ssites_t* site_list, const char* file, int is_dsp) {
     report("Failed to load '%s' file.\n", file);
     free_site(slot);
     slot->flags = SITE_DISABLED;
+  } else {
+    bw::prefilter::attach(slot);
   }
   if (is_dsp) slot->flags |= SITE_DEFAULT_PROFILE;
   record.set(file, now);

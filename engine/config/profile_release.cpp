@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/core/late_binding.h"
+#include "engine/inspection/prefilter.h"
 
 namespace bw {
 namespace {
@@ -51,6 +52,7 @@ void free_rules(srule_t* rules, size_t num) {
 extern "C" {
 
 void free_site(ssite_t* site) {
+  bw::prefilter::detach(site);
   bw::free_string(site->id);
   bw::free_string(site->display_name);
   bw::free_string(site->custom_error_page);

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #include <strings.h>
+#include <time.h>
 
 #include <cstring>
 #include <string>
@@ -27,17 +28,63 @@ bool system_resolves(const char* host) {
 
 HostResolver resolver = system_resolves;
 
-// The answer for the current request; a name-service lookup can take long,
-// and the hooks ask up to several times per request.
+long monotonic_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);  // served without a system call
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+LookupClock clock_ms = monotonic_ms;
+
+// The answer for the current request; the hooks ask several times per
+// request, and within one request the answer must not change.
 struct ResolveMemo {
   bool valid = false;
   std::string host;
   bool resolves = false;
 } memo;
 
+// Recent answers of this process: a name-service lookup costs system calls
+// (and can take long), and the same few Host values come again and again.
+// Fixed slots, no allocation; longer names are simply not kept.
+struct CachedAnswer {
+  char host[128];
+  size_t length = 0;  // 0: free slot
+  bool resolves = false;
+  long expires_ms = 0;
+  unsigned long stored = 0;  // insertion order: the oldest makes room
+};
+constexpr size_t kLookupCacheSlots = 16;
+CachedAnswer lookup_cache[kLookupCacheSlots];
+unsigned long insertions = 0;
+
+void clear_lookup_cache() {
+  for (CachedAnswer& slot : lookup_cache) slot.length = 0;
+}
+
+bool cached_lookup(const char* host) {
+  const long now = clock_ms();
+  const size_t length = std::strlen(host);
+  CachedAnswer* victim = &lookup_cache[0];
+  for (CachedAnswer& slot : lookup_cache) {
+    if (slot.length == length && slot.expires_ms > now && std::memcmp(slot.host, host, length) == 0)
+      return slot.resolves;
+    if (victim->length != 0 && (slot.length == 0 || slot.stored < victim->stored))
+      victim = &slot;  // a free slot, else the oldest
+  }
+  const bool resolves = resolver(host);
+  if (length > 0 && length < sizeof victim->host) {
+    std::memcpy(victim->host, host, length);
+    victim->length = length;
+    victim->resolves = resolves;
+    victim->expires_ms = now + kLookupCacheMillis;
+    victim->stored = ++insertions;
+  }
+  return resolves;
+}
+
 bool host_resolves(const char* host) {
   if (memo.valid && memo.host == host) return memo.resolves;
-  memo.resolves = resolver(host);
+  memo.resolves = cached_lookup(host);
   memo.host = host;
   memo.valid = true;
   return memo.resolves;
@@ -116,6 +163,13 @@ void site_lookup_begin_request() { memo.valid = false; }
 void set_host_resolver(HostResolver r) {
   resolver = r != nullptr ? r : system_resolves;
   memo.valid = false;
+  clear_lookup_cache();
+}
+
+void set_lookup_clock(LookupClock clock) {
+  clock_ms = clock != nullptr ? clock : monotonic_ms;
+  memo.valid = false;
+  clear_lookup_cache();
 }
 
 }  // namespace bw

@@ -13,8 +13,9 @@
 //
 // The Host value is resolved through the name service to decide what is
 // logged. The hooks ask several times per request with the same inputs, so
-// the answer is kept for the rest of the request: call
-// bw::site_lookup_begin_request() at the start of every request.
+// the answer is kept for the rest of the request (call
+// bw::site_lookup_begin_request() at the start of every request), and the
+// process keeps recent answers for kLookupCacheMillis.
 #pragma once
 
 #include <cstddef>
@@ -61,12 +62,21 @@ SiteChoice choose_site(const SiteRequest& request);
 // values (def_*) for "0".
 void apply_site_settings(const char* name);
 
-// Forgets the name-service answer of the previous request.
+// How long a name-service answer is reused by later requests of a process.
+inline constexpr long kLookupCacheMillis = 5000;
+
+// Forgets the name-service answer of the previous request (recent answers
+// of the process stay until they expire).
 void site_lookup_begin_request();
 
 // Name-service check used for the Host value; tests replace it. Null
 // restores the system resolver.
 using HostResolver = bool (*)(const char* host);
 void set_host_resolver(HostResolver resolver);
+
+// Millisecond clock for the expiry of kept answers; tests replace it. Null
+// restores the monotonic clock. Both setters forget every kept answer.
+using LookupClock = long (*)();
+void set_lookup_clock(LookupClock clock);
 
 }  // namespace bw

@@ -9,6 +9,7 @@
 
 #include "engine/core/globals.h"
 #include "engine/core/late_binding.h"
+#include "engine/inspection/prefilter.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
 #include "engine/logging/reference_id.h"
@@ -67,7 +68,9 @@ extern "C" int filter_action(e_action_t action) {
 
 extern "C" int check_sec(const char* data, const sec_t* sec) {
   if (data == nullptr) return no_match(sec);
-  const bool found = regexec_velmont(&sec->search->compiled, data, 1, &pmatch, 0) == 0;
+  // The prefilter answers only "cannot match", which regexec would have said.
+  const bool found = bw::prefilter::may_match(sec->site, sec->rule, sec->search, data) &&
+                     regexec_velmont(&sec->search->compiled, data, 1, &pmatch, 0) == 0;
   if (found == static_cast<bool>(sec->search->inverse)) return no_match(sec);
   record_match(data, sec);
   const int v = filter_action(sec->rule->action);

@@ -16,6 +16,7 @@ namespace bw {
 namespace {
 
 int resolver_calls = 0;
+long now_ms = 1000;
 
 // Stands in for the name service: a few names resolve, in any case; a
 // value with a port never does.
@@ -34,12 +35,14 @@ class SiteSelectionTest : public ::testing::Test {
     site_list.sites[1].display_name = strdup("Other");
     set_list({{"first.test", 0}, {"Shop.test", 0}, {"shared.test", 1}, {"canon.test", 0}, {"hidden.test", 0}});
     set_host_resolver(fake_resolves);
+    set_lookup_clock([] { return now_ms; });
     site_lookup_begin_request();
     resolver_calls = 0;
   }
   void TearDown() override {
     release_model(&site_list);
     set_host_resolver(nullptr);
+    set_lookup_clock(nullptr);
   }
   void set_list(const std::vector<std::pair<const char*, int>>& entries) {
     free_small_list(&site_list);
@@ -112,7 +115,7 @@ TEST_F(SiteSelectionTest, EmptySiteListServesEveryHostByTheDefaultProfile) {
   EXPECT_EQ(find_host_in_list("first.test"), 0);
 }
 
-TEST_F(SiteSelectionTest, NameServiceAskedOncePerRequest) {
+TEST_F(SiteSelectionTest, NameServiceAskedOncePerRequestAndKeptForAWhile) {
   SiteRequest request;
   request.host = "Shop.test";
   for (int i = 0; i < 3; ++i) EXPECT_STREQ(choose_site(request).name, "Shop.test");
@@ -122,10 +125,40 @@ TEST_F(SiteSelectionTest, NameServiceAskedOncePerRequest) {
   EXPECT_STREQ(choose_site(request).event_site_id, "0");
   EXPECT_EQ(resolver_calls, 2);
 
-  site_lookup_begin_request();  // next request asks again
+  // Later requests of the process take the kept answer until it expires.
+  site_lookup_begin_request();
   request.host = "Shop.test";
   choose_site(request);
+  EXPECT_EQ(resolver_calls, 2);
+  now_ms += kLookupCacheMillis - 1;
+  site_lookup_begin_request();
+  choose_site(request);
+  EXPECT_EQ(resolver_calls, 2);
+  now_ms += 1;
+  site_lookup_begin_request();
+  choose_site(request);
   EXPECT_EQ(resolver_calls, 3);
+}
+
+TEST_F(SiteSelectionTest, KeptAnswersAreBounded) {
+  // More distinct names than the cache holds: the oldest answers make room.
+  SiteRequest request;
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("host" + std::to_string(i) + ".test");
+  for (const std::string& name : names) {
+    site_lookup_begin_request();
+    request.host = name.c_str();
+    EXPECT_EQ(choose_site(request).event_site_id, std::string("0"));
+  }
+  EXPECT_EQ(resolver_calls, 40);
+  site_lookup_begin_request();
+  request.host = names.back().c_str();  // recent: kept
+  choose_site(request);
+  EXPECT_EQ(resolver_calls, 40);
+  site_lookup_begin_request();
+  request.host = names.front().c_str();  // the oldest made room: asked again
+  choose_site(request);
+  EXPECT_EQ(resolver_calls, 41);
 }
 
 TEST_F(SiteSelectionTest, RequestSettingsComeFromTheChosenSlot) {

@@ -1,0 +1,249 @@
+// Match prefilter over a caseless multi-literal matcher (see prefilter.h).
+//
+// Each search of a profile has a slot: request rules' searches first, then
+// response rules'. A scan of a text sets the slot bits of every search whose
+// requirement was found, on top of the bits of the searches that always run.
+// A search is looked up by pointer arithmetic on the profile's arrays; a
+// search the prefilter does not recognise (another profile, a changed
+// array) simply runs.
+#include "engine/inspection/prefilter.h"
+
+#include <hs.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/inspection/ere_literals.h"
+
+namespace bw::prefilter {
+namespace {
+
+using Bits = std::vector<uint64_t>;
+
+struct RuleTable {
+  const srule_t* rules = nullptr;
+  size_t num = 0;
+  std::vector<size_t> first_slot;  // per rule, its first search's slot
+};
+
+struct DatabaseDeleter {
+  void operator()(hs_database_t* db) const { hs_free_database(db); }
+};
+struct ScratchDeleter {
+  void operator()(hs_scratch_t* s) const { hs_free_scratch(s); }
+};
+
+struct Profile {
+  const ssite_t* site = nullptr;
+  uint64_t generation = 0;  // tells cache entries of a rebuilt profile apart
+  RuleTable request, response;
+  std::vector<const char*> pattern_of_slot;  // guards against a changed search
+  Bits always;                               // searches without a requirement
+  std::vector<std::vector<uint32_t>> slots_of_literal;
+  std::unique_ptr<hs_database_t, DatabaseDeleter> db;
+  std::unique_ptr<hs_scratch_t, ScratchDeleter> scratch;
+};
+
+// A text's scan result; texts are compared by content, so a reused buffer
+// with other content never takes an old answer.
+struct CacheEntry {
+  uint64_t generation = 0;
+  uint64_t last_use = 0;
+  std::string text;
+  Bits bits;
+};
+
+constexpr size_t kCacheEntries = 32;
+constexpr size_t kMaxCachedText = 1 << 20;
+
+std::array<std::unique_ptr<Profile>, 4> profiles;  // two slots, with room for tests
+std::array<CacheEntry, kCacheEntries> cache;
+CacheEntry uncached;  // scan result of a text too large to keep
+uint64_t next_generation = 1;
+uint64_t use_clock = 0;
+bool enabled = true;
+
+void set_bit(Bits& bits, size_t slot) { bits[slot / 64] |= uint64_t{1} << (slot % 64); }
+bool test_bit(const Bits& bits, size_t slot) { return (bits[slot / 64] >> (slot % 64)) & 1; }
+
+void number_rules(RuleTable& table, const srule_t* rules, size_t num, size_t& slots) {
+  table.rules = rules;
+  table.num = num;
+  table.first_slot.resize(num + 1);
+  for (size_t i = 0; i < num; ++i) {
+    table.first_slot[i] = slots;
+    slots += rules[i].searches != nullptr ? rules[i].searches_num : 0;
+  }
+  table.first_slot[num] = slots;
+}
+
+// Collects each search's requirement; returns the distinct literals.
+std::vector<std::string> collect(Profile& pf, const RuleTable& table, std::unordered_map<std::string, uint32_t>& ids) {
+  std::vector<std::string> literals;
+  for (size_t i = 0; i < table.num; ++i) {
+    const srule_t& rule = table.rules[i];
+    for (size_t s = 0; rule.searches != nullptr && s < rule.searches_num; ++s) {
+      const size_t slot = table.first_slot[i] + s;
+      const ssearch_t& search = rule.searches[s];
+      pf.pattern_of_slot[slot] = search.pattern;
+      std::optional<std::vector<std::string>> req;
+      if (search.pattern != nullptr && search.compiled_ok == 1) req = required_literals(search.pattern);
+      if (!req) {
+        set_bit(pf.always, slot);
+        continue;
+      }
+      for (const std::string& lit : *req) {
+        auto [it, added] = ids.emplace(lit, static_cast<uint32_t>(ids.size()));
+        if (added) {
+          literals.push_back(lit);
+          pf.slots_of_literal.emplace_back();
+        }
+        pf.slots_of_literal[it->second].push_back(static_cast<uint32_t>(slot));
+      }
+    }
+  }
+  return literals;
+}
+
+bool compile(Profile& pf, const std::vector<std::string>& literals) {
+  if (literals.empty()) return true;  // nothing to scan for: every search runs
+  std::vector<const char*> exprs;
+  std::vector<size_t> lens;
+  std::vector<unsigned> flags, ids;
+  for (size_t i = 0; i < literals.size(); ++i) {
+    exprs.push_back(literals[i].data());
+    lens.push_back(literals[i].size());
+    flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), static_cast<unsigned>(exprs.size()),
+                           HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
+    hs_free_compile_error(error);
+    return false;
+  }
+  pf.db.reset(db);
+  hs_scratch_t* scratch = nullptr;
+  if (hs_alloc_scratch(db, &scratch) != HS_SUCCESS) return false;
+  pf.scratch.reset(scratch);
+  return true;
+}
+
+std::unique_ptr<Profile> build(const ssite_t* site) {
+  // In a multibyte locale case folding reaches beyond ASCII: no promises.
+  if (MB_CUR_MAX > 1) return nullptr;
+  if (hs_valid_platform() != HS_SUCCESS) return nullptr;
+  auto pf = std::make_unique<Profile>();
+  pf->site = site;
+  pf->generation = next_generation++;
+  size_t slots = 0;
+  number_rules(pf->request, site->request_rules, site->request_rules ? site->request_num : 0, slots);
+  number_rules(pf->response, site->response_rules, site->response_rules ? site->response_num : 0, slots);
+  pf->pattern_of_slot.assign(slots, nullptr);
+  pf->always.assign(slots / 64 + 1, 0);
+  std::unordered_map<std::string, uint32_t> ids;
+  std::vector<std::string> literals = collect(*pf, pf->request, ids);
+  std::vector<std::string> more = collect(*pf, pf->response, ids);
+  literals.insert(literals.end(), more.begin(), more.end());
+  if (!compile(*pf, literals)) return nullptr;
+  return pf;
+}
+
+Profile* find_profile(const ssite_t* site) {
+  for (auto& p : profiles)
+    if (p && p->site == site) return p.get();
+  return nullptr;
+}
+
+// The slot of `search`, or -1 when it is not one of the profile's searches.
+long slot_of(const Profile& pf, const srule_t* rule, const ssearch_t* search) {
+  for (const RuleTable* table : {&pf.request, &pf.response}) {
+    if (table->num == 0 || rule < table->rules || rule >= table->rules + table->num) continue;
+    const size_t i = static_cast<size_t>(rule - table->rules);
+    const size_t count = table->first_slot[i + 1] - table->first_slot[i];
+    if (rule->searches == nullptr || rule->searches_num != count || search < rule->searches ||
+        search >= rule->searches + count)
+      return -1;
+    const size_t slot = table->first_slot[i] + static_cast<size_t>(search - rule->searches);
+    return pf.pattern_of_slot[slot] == search->pattern ? static_cast<long>(slot) : -1;
+  }
+  return -1;
+}
+
+int on_literal(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
+  auto* ctx = static_cast<std::pair<const Profile*, Bits*>*>(context);
+  for (uint32_t slot : ctx->first->slots_of_literal[id]) set_bit(*ctx->second, slot);
+  return 0;
+}
+
+bool scan(const Profile& pf, const char* text, size_t len, Bits& bits) {
+  bits = pf.always;
+  if (!pf.db) return true;
+  std::pair<const Profile*, Bits*> ctx{&pf, &bits};
+  return len <= UINT_MAX &&
+         hs_scan(pf.db.get(), text, static_cast<unsigned>(len), 0, pf.scratch.get(), on_literal, &ctx) == HS_SUCCESS;
+}
+
+// The scan result for `text`, from the cache when the same content was
+// scanned for the same profile; null when the scan failed.
+const Bits* bits_for(const Profile& pf, const char* text) {
+  const size_t len = std::strlen(text);
+  ++use_clock;
+  CacheEntry* victim = &cache[0];
+  for (CacheEntry& e : cache) {
+    if (e.generation == pf.generation && e.text.size() == len && std::memcmp(e.text.data(), text, len) == 0) {
+      e.last_use = use_clock;
+      return &e.bits;
+    }
+    if (e.last_use < victim->last_use) victim = &e;
+  }
+  CacheEntry& entry = len <= kMaxCachedText ? *victim : uncached;
+  entry.generation = 0;
+  if (!scan(pf, text, len, entry.bits)) return nullptr;
+  entry.text.assign(text, len);
+  entry.generation = pf.generation;
+  entry.last_use = use_clock;
+  return &entry.bits;
+}
+
+}  // namespace
+
+void attach(const ssite_t* site) {
+  detach(site);
+  std::unique_ptr<Profile> pf = build(site);
+  if (!pf) return;
+  for (auto& p : profiles) {
+    if (!p) {
+      p = std::move(pf);
+      return;
+    }
+  }
+}
+
+void detach(const ssite_t* site) {
+  for (auto& p : profiles)
+    if (p && p->site == site) p.reset();
+}
+
+bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* text) {
+  if (!enabled || text == nullptr) return true;
+  const Profile* pf = find_profile(site);
+  if (pf == nullptr) return true;
+  const long slot = slot_of(*pf, rule, search);
+  if (slot < 0) return true;
+  if (test_bit(pf->always, static_cast<size_t>(slot))) return true;
+  const Bits* bits = bits_for(*pf, text);
+  return bits == nullptr || test_bit(*bits, static_cast<size_t>(slot));
+}
+
+void set_enabled(bool on) { enabled = on; }
+
+}  // namespace bw::prefilter

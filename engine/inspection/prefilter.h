@@ -1,0 +1,31 @@
+// Match prefilter: skips regexec for searches that cannot match a text.
+//
+// When a profile is loaded, every search pattern gets a literal requirement
+// (ere_literals.h). All requirements of the profile go into one caseless
+// multi-literal matcher; one scan of a text then tells which searches can
+// possibly match it. regexec still decides every match and its offsets: the
+// prefilter only answers "cannot match" for a search whose literals are all
+// absent, which is exactly what regexec would have said. Searches without a
+// provable requirement always run.
+//
+// A text is scanned once per profile: the answer is kept in a small cache
+// keyed by the text's content, because one text is examined by many rules.
+#pragma once
+
+#include "engine/config/config_model.h"
+
+namespace bw::prefilter {
+
+// Builds the prefilter of a loaded profile; replaces an earlier one of the
+// same slot. Without it (or when building fails) every search runs.
+void attach(const ssite_t* site);
+// Forgets the prefilter of a profile that is being released.
+void detach(const ssite_t* site);
+
+// False only when `search` (of `rule` of `site`) cannot match `text`.
+bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* text);
+
+// Switches the prefilter off and on, for the differential tests and benchmarks.
+void set_enabled(bool on);
+
+}  // namespace bw::prefilter

@@ -1,0 +1,289 @@
+// The match prefilter must never change a verdict: every pattern the engine
+// is given (the legacy rule corpus as converted, the shipped default profile,
+// the test fixtures, hand-made dialect cases) is evaluated by check_sec over a
+// corpus of texts with the prefilter on and off, and verdict and offsets must
+// be equal. The literal analysis itself is pinned by a small table.
+#include <apr_general.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/config/config_model.h"
+#include "engine/core/globals.h"
+#include "engine/core/late_binding.h"
+#include "engine/inspection/ere_literals.h"
+#include "engine/inspection/prefilter.h"
+#include "engine/inspection/rule_eval.h"
+#include "engine/logging/event_record.h"
+#include "tools/bwcompile/rules_xml.h"
+
+// The rule converter (migration/ruleconv/sqlite_rules.h, whose legacy
+// enums clash with the engine's).
+int filter_parser(const char* filter_file, const char* out_xml);
+
+namespace {
+
+using bw::prefilter::required_literals;
+using Literals = std::optional<std::vector<std::string>>;
+
+struct LiteralCase {
+  const char* pattern;
+  Literals expected;  // nullopt: the pattern always runs
+};
+
+TEST(EreLiterals, FollowsTheLibraryDialect) {
+  const std::vector<std::string> none;
+  const LiteralCase cases[] = {
+      {"/etc/passwd", std::vector<std::string>{"/etc/passwd"}},
+      {"CMD\\.EXE", std::vector<std::string>{"cmd.exe"}},
+      {"ps\\x20", std::vector<std::string>{"psx20"}},             // \x is a plain x
+      {"a[\\]b", std::vector<std::string>{"a\\b"}},              // a backslash in a bracket is itself
+      {"union[[:space:]]+select", std::vector<std::string>{"select"}},
+      {"(cat|wget|curl) ", std::vector<std::string>{"cat ", "curl ", "wget "}},
+      {"cat|[0-9]+", std::nullopt},                               // a branch without literals
+      {"colou?r", std::vector<std::string>{"color", "colour"}},
+      {"x*", std::nullopt},
+      {"(abc)+d", std::vector<std::string>{"abc"}},
+      {"a{0,3}b", std::vector<std::string>{"b"}},
+      {"(ab)\\1", std::nullopt},                                  // back-reference
+      {"\\bselect\\b", std::vector<std::string>{"select"}},       // GNU word boundaries are empty
+      {"a\\wb", std::vector<std::string>{"a"}},                   // \w is one character, not w
+      {"[Ss][Ee][Ll]", std::vector<std::string>{"sel"}},
+      {"[^a]bc", std::vector<std::string>{"bc"}},
+      {"a)b", std::nullopt},                                      // unmatched ) is a literal there
+      {"caf\xc3\xa9", std::vector<std::string>{"caf"}},
+      {"[[:alpha:]]+", std::nullopt},
+      {"^$", std::nullopt},
+  };
+  for (const LiteralCase& c : cases) EXPECT_EQ(required_literals(c.pattern), c.expected) << c.pattern;
+}
+
+// ---- Differential evaluation -------------------------------------------
+
+std::string source(const std::string& rel) { return std::string(BW_SOURCE_DIR) + "/" + rel; }
+
+void add_rules_xml(const std::string& path, std::vector<std::string>& out) {
+  bw::compiler::RuleSet rules;
+  bw::compiler::Diagnostics diag;
+  bw::compiler::read_rules_xml(path, &rules, diag);
+  for (const auto* list : {&rules.request, &rules.response})
+    for (const auto& rule : *list)
+      for (const auto& search : rule.searches) out.push_back(search.pattern);
+}
+
+// Converts a legacy filter file as the migration does and takes its patterns.
+void add_legacy_file(const std::string& path, std::vector<std::string>& out) {
+  char xml[] = "/tmp/bw-prefilter-XXXXXX";
+  const int fd = mkstemp(xml);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(filter_parser(path.c_str(), xml), 1) << path;
+  const size_t before = out.size();
+  add_rules_xml(xml, out);
+  unlink(xml);
+  EXPECT_GT(out.size(), before) << path;
+}
+
+const char* const kDialectPatterns[] = {
+    "union[[:space:]]+(all[[:space:]]+)?select", "<script", "\\.\\./\\.\\./", "(;|\\|)[[:space:]]*(cat|wget|curl)",
+    "sleep\\([0-9]+\\)", "\\$\\{jndi:", "<\\?php", "a[\\]b", "ab[\\]cd]", "x\\yz", "\\bselect\\b", "\\<id\\>",
+    "a\\wb", "a\\sb", "colou?r", "(abc)+d", "a{2,}", "a{0,3}b", "(ab)\\1", "[]a]x", "[^]a]x", "[a-]z", "[]-a]q",
+    "[[.a.]]b", "[[=e=]]t", "^GET$", "!^GET$", "(^$|^application/x-www-form-urlencoded)", "cat|[0-9]+", "A|B|C",
+    "(a|b)(c|d)(e|f)(g|h)(i|j)", "((((x))))y", "()", "(|a)b", "a||b", "\\.", "\\", "[", "a{", "a{1", "{1}",
+    "*a", "a**", "a+?", "^*", "x$y", "caf\xc3\xa9", "\xff\xfe", "\\x41", "%00", "%2e%2e", "[[:upper:]]{3}",
+    "[Ss][Ee][Ll][Ee][Cc][Tt]", "a.b", "a\\.b", "\\`abc\\'", "abc\\B", "w+W", "([a-z]+)@([a-z]+)\\.com",
+    "(select|union|insert).*(from|into)", "passwd|shadow|group", "x(y(z|w)|v)u",
+};
+
+// Benign requests, attacks, and random bytes.
+std::vector<std::string> base_texts() {
+  std::vector<std::string> texts = {
+      "",
+      "GET /index.html?q=hello%20world&page=2&sort=name&id=5&lang=en HTTP/1.1",
+      "/index.html?q=hello%20world&page=2&sort=name&id=5&lang=en",
+      "Host:127.0.0.1\r\nUser-Agent:Mozilla/5.0 (X11; Linux x86_64)\r\nAccept:*/*\r\n",
+      "q=hello world&page=2",
+      "POST /cgi-bin/form.cgi HTTP/1.1",
+      "GET /../../etc/passwd HTTP/1.0",
+      "id=1 UNION ALL SELECT password FROM users--",
+      "q=<SCRIPT>alert(document.cookie)</script>",
+      "cmd=;cat /etc/shadow",
+      "${jndi:ldap://127.0.0.1/a}",
+      "GET /scripts/..%c0%af../winnt/system32/cmd.exe?/c+dir HTTP/1.0",
+      "<?php system($_GET['c']); ?>",
+      "sleep(10)",
+      "SeLeCt * FrOm x",
+      "application/x-www-form-urlencoded",
+      "GET",
+      "127.0.0.1",
+  };
+  std::mt19937 rng(20261216);
+  for (int i = 0; i < 300; ++i) {
+    std::string t(rng() % 200, ' ');
+    const bool printable = i % 2 == 0;
+    for (char& c : t) c = static_cast<char>(printable ? 32 + rng() % 95 : 1 + rng() % 255);
+    texts.push_back(t);
+  }
+  return texts;
+}
+
+// Texts built to contain a pattern's literals, its own bytes and variants.
+void add_pattern_texts(const std::string& pattern, std::vector<std::string>& texts) {
+  std::string plain;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
+    plain += pattern[i];
+  }
+  std::string upper = plain;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  texts.push_back(pattern);
+  texts.push_back("x=" + plain + "&y=1");
+  texts.push_back(upper);
+  if (auto lits = required_literals(pattern)) {
+    for (const std::string& lit : *lits) {
+      texts.push_back("pre " + lit + " post");
+      std::string up = lit;
+      for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      texts.push_back(up);
+      if (lit.size() > 1) texts.push_back(lit.substr(0, lit.size() - 1));  // just short of it
+    }
+  }
+}
+
+struct Outcome {
+  int verdict;
+  regoff_t so, eo;
+  int32_t match_start, match_end;
+  bool operator==(const Outcome& o) const {
+    return verdict == o.verdict && so == o.so && eo == o.eo && match_start == o.match_start &&
+           match_end == o.match_end;
+  }
+};
+
+class PrefilterDifferential : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { apr_initialize(); }
+
+  void SetUp() override {
+    init_event_log(nullptr);
+    host_tolog = "127.0.0.1";
+    // The converter reads the rule categories from under this root.
+    setenv("VELMONT_ROOT", source("tests/migration/ruleconv/fixtures/root").c_str(), 1);
+  }
+  void TearDown() override {
+    bw::prefilter::detach(&site_);
+    bw::prefilter::set_enabled(true);
+    for (srule_t& rule : rules_)
+      if (rule.searches->compiled_ok) regfree_velmont(&rule.searches->compiled);
+  }
+
+  // One rule per pattern, plain and inverse, with an E_any and an E_all rule.
+  void build_site(const std::vector<std::string>& patterns) {
+    searches_.resize(patterns.size() * 2);
+    rules_.resize(patterns.size() * 2);
+    for (size_t i = 0; i < searches_.size(); ++i) {
+      ssearch_t& s = searches_[i];
+      s = ssearch_t{};
+      s.pattern = const_cast<char*>(patterns[i / 2].c_str());
+      s.compiled_ok = regcomp_velmont(&s.compiled, s.pattern, REG_EXTENDED | REG_ICASE) == 0 ? 1 : 0;
+      s.inverse = i % 2;
+      s.location_num = 0;
+      rules_[i] = srule_t{};
+      rules_[i].searches = &s;
+      rules_[i].searches_num = 1;
+      rules_[i].operator_ = i % 4 < 2 ? E_any : E_all;
+      rules_[i].action = E_deny;
+    }
+    site_ = ssite_t{};
+    site_.request_rules = rules_.data();
+    site_.request_num = rules_.size();
+    bw::prefilter::attach(&site_);
+  }
+
+  Outcome evaluate(size_t rule, const char* text) {
+    sec_t sec{};
+    sec.site = &site_;
+    sec.rule = &rules_[rule];
+    sec.search = rules_[rule].searches;
+    pmatch.rm_so = pmatch.rm_eo = -7;
+    event_log->event.match_start = event_log->event.match_end = -9;
+    Outcome o{};
+    o.verdict = check_sec(text, &sec);
+    o.so = pmatch.rm_so;
+    o.eo = pmatch.rm_eo;
+    o.match_start = event_log->event.match_start;
+    o.match_end = event_log->event.match_end;
+    return o;
+  }
+
+  std::vector<ssearch_t> searches_;
+  std::vector<srule_t> rules_;
+  ssite_t site_{};
+};
+
+TEST_F(PrefilterDifferential, EveryPatternGivesTheSameVerdictAndOffsets) {
+  std::vector<std::string> patterns(std::begin(kDialectPatterns), std::end(kDialectPatterns));
+  for (const char* legacy : {"tests/migration/filter/fixtures/pfsense-snortmodsec-rules.txt",
+                             "tests/migration/filter/fixtures/pfsense-snortmodsec-rules.nochain.txt",
+                             "tests/migration/filter/fixtures/fedora-mod_security-1.9.4.conf",
+                             "tests/migration/filter/fixtures/all_entries.conf",
+                             "tests/compiler/data/legacy/filters/site_default.conf",
+                             "tests/compiler/data/legacy/filters/site_127.0.0.20.conf",
+                             "tests/migration/ruleconv/fixtures/keywords/site.conf",
+                             "tests/migration/ruleconv/fixtures/locations/site.conf"})
+    add_legacy_file(source(legacy), patterns);
+  add_rules_xml(source("profiles/default/rules.xml"), patterns);
+  const size_t corpus_patterns = patterns.size();
+  ASSERT_GT(corpus_patterns, 1000u);
+  std::sort(patterns.begin(), patterns.end());
+  patterns.erase(std::unique(patterns.begin(), patterns.end()), patterns.end());
+  build_site(patterns);
+
+  std::vector<std::string> texts = base_texts();
+  for (const std::string& p : patterns) add_pattern_texts(p, texts);
+
+  size_t compared = 0, matches = 0, skipped = 0;
+  for (const std::string& text : texts) {
+    for (size_t rule = 0; rule < rules_.size(); ++rule) {
+      if (!rules_[rule].searches->compiled_ok) continue;
+      bw::prefilter::set_enabled(false);
+      const Outcome plain = evaluate(rule, text.c_str());
+      bw::prefilter::set_enabled(true);
+      if (!bw::prefilter::may_match(&site_, &rules_[rule], rules_[rule].searches, text.c_str())) ++skipped;
+      const Outcome filtered = evaluate(rule, text.c_str());
+      ++compared;
+      if (plain.verdict == FILTER_DENY && !rules_[rule].searches->inverse) ++matches;
+      ASSERT_TRUE(plain == filtered) << "pattern '" << rules_[rule].searches->pattern << "' inverse "
+                                     << rules_[rule].searches->inverse << " text '" << text << "'";
+    }
+  }
+  // The comparison means something only if both outcomes occur and the
+  // prefilter really spared regexec calls.
+  EXPECT_GT(matches, compared / 200);
+  EXPECT_GT(skipped, compared / 2);
+  std::printf("%zu patterns, %zu texts, %zu comparisons, %zu matches, %zu regexec calls spared\n", patterns.size(),
+              texts.size(), compared, matches, skipped);
+}
+
+// A text buffer reused with other content must not take the old answer.
+TEST_F(PrefilterDifferential, ReusedBufferIsScannedAgain) {
+  build_site({"/etc/passwd"});
+  char buffer[] = "GET /index.html";
+  EXPECT_EQ(evaluate(0, buffer).verdict, FILTER_NONE);
+  std::strcpy(buffer, "x /etc/passwd");
+  EXPECT_EQ(evaluate(0, buffer).verdict, FILTER_DENY);
+  // The inverse search over a text without the pattern matches, with offsets -1.
+  const Outcome inverse = evaluate(1, "GET /index.html");
+  EXPECT_EQ(inverse.verdict, FILTER_DENY);
+  EXPECT_EQ(inverse.match_start, -1);
+}
+
+}  // namespace
