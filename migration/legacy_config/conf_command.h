@@ -1,6 +1,8 @@
 // What the commands of the legacy configuration share: the line being
-// executed, the reader's once-per-file state and the option checks that
-// several commands apply alike. Internal to the reader.
+// executed, the reader's once-per-file state, the option tables each command
+// is parsed with and the option checks that several commands apply alike.
+// Checks name an option by its long name in the command's table, so a name
+// is written once. Internal to the reader.
 #pragma once
 
 #include <bitset>

@@ -274,8 +274,24 @@ void Httpd::stop() {
 
 bool Httpd::restart(bool graceful) {
   if (pid_ <= 0) return false;
+  // The listening socket stays open across a restart, so the port says
+  // nothing; the parent logs this line once it has read its configuration
+  // again and new children are on their way.
+  const std::string_view resumed = "resuming normal operations";
+  auto count_resumed = [&] {
+    const std::string log = error_log();
+    size_t n = 0;
+    for (size_t at = log.find(resumed); at != std::string::npos; at = log.find(resumed, at + 1)) ++n;
+    return n;
+  };
+  const size_t before = count_resumed();
   ::kill(pid_, graceful ? SIGUSR1 : SIGHUP);
-  std::this_thread::sleep_for(300ms);
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (count_resumed() == before) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(200ms);  // let the new children start accepting
   return wait_for_port(true, 10000);
 }
 

@@ -8,7 +8,7 @@ src=$1
 build=$2
 stage=$(mktemp -d /tmp/bw-install-XXXXXX)
 chmod 0755 "$stage"
-trap 'rm -rf "$stage"' EXIT
+trap 'rm -rf "$stage" "$stage.out"' EXIT
 failures=0
 passes=0
 check() {  # check DESCRIPTION COMMAND...
@@ -97,7 +97,6 @@ rc=$?
 check "a profile that does not compile fails the install" test "$rc" -eq 1
 check "the compiler's error is shown" grep -q "does not compile" "$stage.out"
 check "the published profile is left as it was" test "$(md5sum < "$stage$full/etc/smf/0.smf")" = "$before"
-rm -f "$stage.out"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

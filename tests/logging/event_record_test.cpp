@@ -103,7 +103,7 @@ TEST(RequestLogData, UrlSchemeHostQueryAndPci) {
       {80, "a=1&b=2", true, false, "http://shop/p?a=1&b=2"},
       {80, "a=1&b=2", true, true, "http://shop/p"},
       {80, "", true, false, "http://shop/p?"},
-      {443, "a=1", false, false, "https://?" "??/p"},
+      {443, "a=1", false, false, "https://?" "?" "?/p"},
   };
   for (const Case& c : cases) {
     bw::RequestLogInput in;

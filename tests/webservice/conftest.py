@@ -5,6 +5,9 @@ The server has two service directories: /fake/Brakewell.cgi runs beside a
 test WebServiceLib (fake_lib/) steered through files in its control/
 directory; /Brakewell.cgi is configured by the shipped Apache snippet and
 runs the shipped library over temporary installation roots.
+
+Httpd(engine=True) also loads the engine module in front of a static page,
+over roots laid out as an installation lays them out (engine_httpd).
 """
 
 import ipaddress
@@ -26,6 +29,7 @@ import zeep.transports
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_ROOT = HERE.parent.parent
 APACHE_SNIPPET = SOURCE_ROOT / "webservice" / "apache" / "brakewell-cgi.conf"
+HTTPD_COMMON = SOURCE_ROOT / "scripts" / "lib" / "httpd-common.sh"
 SOAP_ENCODING = "http://schemas.xmlsoap.org/soap/encoding/"
 MODULES = "/usr/lib/apache2/modules"
 
@@ -36,6 +40,10 @@ def cgi_dir():
     if not (path / "Brakewell.cgi").exists():
         pytest.exit("Brakewell.cgi not built in %s" % path, returncode=2)
     return path
+
+
+def build_dir():
+    return pathlib.Path(os.environ.get("BW_BUILD_DIR") or str(SOURCE_ROOT / "build"))
 
 
 def free_port(address="127.0.0.1"):
@@ -113,10 +121,22 @@ ScriptAlias "/fake/Brakewell.cgi" "{root}/fake/Brakewell.cgi"
 """
 
 
+ENGINE_SITES = ("default", "localhost")
+ENGINE_CONFIG = """\
+LoadModule Brakewell_module "{engine}"
+DocumentRoot "{root}/htdocs"
+<Directory "{root}/htdocs">
+    Require all granted
+</Directory>
+"""
+
+
 class Httpd:
-    def __init__(self, second_address=None):
+    def __init__(self, second_address=None, engine=False):
         """second_address: one more local address to listen on, at
-        self.second_port."""
+        self.second_port. engine: load the built engine module too; the
+        roots then get the installation's folders, owners and modes, the
+        profile compiler in <VELMONT_ROOT>/bin and the error page."""
         self.root = pathlib.Path(tempfile.mkdtemp(prefix="bw-ws-"))
         self.root.chmod(0o755)
         self.port = free_port()
@@ -138,18 +158,69 @@ class Httpd:
         self.control = fake / "control"
         self.control.mkdir()
         os.chown(self.control, www.pw_uid, www.pw_gid)
-        for tree in ("velmont", "velmont-full"):
-            (self.root / tree).mkdir()
-            os.chown(self.root / tree, www.pw_uid, www.pw_gid)
         self.velmont_root = self.root / "velmont"
         self.velmont_full_root = self.root / "velmont-full"
         self.www = www
+        self.engine = engine
+        config = CONFIG.format(root=self.root, port=self.port, modules=MODULES,
+                               snippet=APACHE_SNIPPET, listen_extra=listen_extra)
+        env = dict(os.environ)
+        if engine:
+            config += ENGINE_CONFIG.format(root=self.root, engine=self._install_engine())
+            # The module reads its roots from httpd's own environment.
+            env.update(VELMONT_ROOT=str(self.velmont_root), VELMONT_FULL_ROOT=str(self.velmont_full_root))
+        else:
+            for tree in (self.velmont_root, self.velmont_full_root):
+                tree.mkdir()
+                os.chown(tree, www.pw_uid, www.pw_gid)
 
         conf = self.root / "httpd.conf"
-        conf.write_text(CONFIG.format(root=self.root, port=self.port, modules=MODULES,
-                                      snippet=APACHE_SNIPPET, listen_extra=listen_extra))
-        subprocess.run(["/usr/sbin/apache2", "-f", str(conf), "-k", "start"], check=True)
+        conf.write_text(config)
+        subprocess.run(["/usr/sbin/apache2", "-f", str(conf), "-k", "start"], check=True, env=env)
         self._wait_listening()
+
+    def _install_engine(self):
+        build = build_dir()
+        module = build / "engine" / "bw_engine.so"
+        compiler = build / "tools" / "bwcompile" / "bwcompile"
+        subprocess.run(["bash", "-c", '. "$0"; bw_make_roots "$1" "$2"', str(HTTPD_COMMON),
+                        str(self.velmont_full_root), str(self.velmont_root)], check=True)
+        shutil.copy2(compiler, self.velmont_root / "bin" / "bwcompile")
+        shutil.copy2(SOURCE_ROOT / "profiles" / "error-pages" / "denied.html",
+                     self.velmont_full_root / "etc" / ".html" / "denied.html")
+        (self.root / "modules").mkdir()
+        shutil.copy2(module, self.root / "modules" / "bw_engine.so")
+        self._write_sites()
+        self.compile_profiles()
+        (self.root / "htdocs").mkdir()
+        (self.root / "htdocs" / "index.html").write_text("<p>sample page</p>\n")
+        return self.root / "modules" / "bw_engine.so"
+
+    def _write_sites(self):
+        """The default profile and the site "localhost", both from the
+        shipped profile, editable by the service (group www-data)."""
+        etc = self.velmont_root / "etc"
+        shipped = SOURCE_ROOT / "profiles" / "default"
+        for site in ENGINE_SITES:
+            folder = etc / "sites" / site
+            folder.mkdir(mode=0o775)
+            for name in ("site.xml", "rules.xml"):
+                shutil.copy2(shipped / name, folder / name)
+            self._group_writable(folder, folder / "site.xml", folder / "rules.xml")
+        (etc / "sites.xml").write_text(
+            "<sites>\n" + "".join("\t<site_id>%s</site_id>\n" % s for s in ENGINE_SITES) + "</sites>\n")
+        self._group_writable(etc / "sites.xml")
+
+    def _group_writable(self, *paths):
+        for path in paths:
+            os.chown(path, 0, self.www.pw_gid)
+            path.chmod(0o775 if path.is_dir() else 0o664)
+
+    def compile_profiles(self):
+        """Runs the installed profile compiler as the installation does."""
+        env = dict(os.environ, VELMONT_ROOT=str(self.velmont_root), VELMONT_FULL_ROOT=str(self.velmont_full_root))
+        subprocess.run([str(self.velmont_root / "bin" / "bwcompile")], check=True, env=env,
+                       stdout=subprocess.DEVNULL)
 
     def _wait_listening(self):
         deadline = time.time() + 20
@@ -180,12 +251,29 @@ class Httpd:
                 except ProcessLookupError:
                     break
                 time.sleep(0.1)
+        if self.engine:
+            # The engine's client table outlives httpd unless removed.
+            subprocess.run(["bash", "-c", '. "$0"; bw_remove_client_table "$1"', str(HTTPD_COMMON),
+                            str(self.velmont_root)], check=False)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")
 def httpd():
     server = Httpd()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def engine_httpd():
+    """One httpd with the engine module and the management service, over
+    the sites "default" and "localhost" compiled once before it starts."""
+    build = build_dir()
+    for path in (build / "engine" / "bw_engine.so", build / "tools" / "bwcompile" / "bwcompile"):
+        if not path.exists():
+            pytest.skip("%s not built" % path)
+    server = Httpd(engine=True)
     yield server
     server.stop()
 
