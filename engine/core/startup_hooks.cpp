@@ -11,6 +11,7 @@
 #include <httpd.h>  // first: the other server headers need its types
 #include <apr_pools.h>
 #include <unistd.h>
+#include <unixd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "engine/logging/event_record.h"
 #include "engine/logging/log_dispatch.h"
 #include "engine/protection/dos_table.h"
+#include "engine/protection/shm_sync.h"
 
 namespace {
 
@@ -60,6 +62,15 @@ apr_status_t release_configuration(void*) {
   bw::release_model(&site_list);
   bw::reset_profile_loader_state();
   return APR_SUCCESS;
+}
+
+// The parent creates the client table as root; the children, running as the
+// server's user, must be able to attach and lock it.
+bool client_table_owner(bw::protection::IpcOwner* owner) {
+  if (geteuid() != 0 || ap_unixd_config.user_id == 0) return false;
+  owner->uid = ap_unixd_config.user_id;
+  owner->gid = ap_unixd_config.group_id;
+  return true;
 }
 
 void load_profiles() {
@@ -107,6 +118,7 @@ int Quillmark_init(apr_pool_t* p, apr_pool_t*, apr_pool_t*, server_rec* s) {
   init_all_globals();
   init_gui();
   shm_dos_proj_id = kClientTableProjectId;
+  bw::protection::set_ipc_owner_source(client_table_owner);
   shm_dos_rc = DoS_init(bw::velmont_root().c_str(), shm_dos_proj_id, kClientTableEntries);
   site_list = ssites_t{};
   init_site_list();

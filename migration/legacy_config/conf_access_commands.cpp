@@ -14,19 +14,8 @@
 namespace legacy_conf {
 namespace {
 
-bool parse_access_letters(const char* arg, unsigned* access) {
-  unsigned bits = 0;
-  for (const char* p = arg; *p != '\0'; ++p) {
-    switch (*p) {
-      case 'r': bits |= CONF_ACCESS_READ; break;
-      case 'w': bits |= CONF_ACCESS_WRITE; break;
-      case 'x': bits |= CONF_ACCESS_EXECUTE; break;
-      default: return false;
-    }
-  }
-  *access = bits;
-  return true;
-}
+constexpr LetterBit kAccessLetters[] = {
+    {'r', CONF_ACCESS_READ}, {'w', CONF_ACCESS_WRITE}, {'x', CONF_ACCESS_EXECUTE}};
 
 // Options common to rules: log level, log_to, site and group.
 struct RuleTarget {
@@ -36,34 +25,42 @@ struct RuleTarget {
   unsigned log_to = 0;
 };
 
-// Handles -l, -t, -s, -g; returns -1 when the option is not one of them.
-int take_rule_option(Command& cmd, SeenOptions& seen, int option, char* arg, RuleTarget& target) {
+// Handles -l, -t, -s, -g; any other option is unknown to the command.
+bool take_rule_option(Command& cmd, int option, char* arg, RuleTarget& target) {
   switch (option) {
-    case 'l':
-      return first_time(cmd, seen, option, "log_level") && parse_log_level(cmd, arg, &target.log_level);
-    case 't':
-      return first_time(cmd, seen, option, "log_to") && parse_log_to(arg, &target.log_to);
+    case 'l': return first_time(cmd, option) && parse_log_level(cmd, arg, &target.log_level);
+    case 't': return first_time(cmd, option) && parse_log_to(arg, &target.log_to);
     case 's':
-      if (!first_time(cmd, seen, option, "site")) return 0;
+      if (!first_time(cmd, option)) return false;
       target.site = strlwr(arg);
-      return 1;
+      return true;
     case 'g':
-      if (!first_time(cmd, seen, option, "group")) return 0;
+      if (!first_time(cmd, option)) return false;
       target.group = arg;
-      return 1;
+      return true;
     default:
-      return -1;
+      report_unknown_argument(cmd, option);
+      return false;
   }
 }
 
+// The site, group and log settings of a rule.
+template <typename Rule>
+bool apply_rule_target(Command& cmd, const RuleTarget& target, Rule& rule) {
+  if (!resolve_site_and_group(cmd, target.site, target.group, &rule.site, &rule.group)) return false;
+  rule.log_level = target.log_level;
+  rule.log_to = target.log_to;
+  return true;
+}
+
 // -A letters / -N of the file-system commands.
-bool take_fs_access(Command& cmd, SeenOptions& seen, int option, const char* arg, unsigned* access) {
-  if (!first_of_pair(cmd, seen, option, 'A', 'N', "access", "no_access")) return false;
+bool take_fs_access(Command& cmd, int option, const char* arg, unsigned* access) {
+  if (!first_of_pair(cmd, option, 'A', 'N')) return false;
   if (option == 'N') {
     *access = 0;
     return true;
   }
-  return parse_access_letters(arg, access);
+  return letters_to_bits(arg, kAccessLetters, access) == '\0';
 }
 
 bool is_path_option(int option) { return option == 'f' || option == 'd' || option == 'e' || option == 'R'; }
@@ -75,32 +72,20 @@ void fill_fspath(const PathOptions& path, unsigned access, const RuleTarget& tar
   out->log_to = target.log_to;
 }
 
-constexpr velmont_option kFsrulealiasOptions[] = {
-    {"alias_name", velmont_required_argument, nullptr, 'n'},
-    {"file", velmont_required_argument, nullptr, 'f'},
-    {"directory", velmont_required_argument, nullptr, 'd'},
-    {"extension", velmont_required_argument, nullptr, 'e'},
-    {"recursive", velmont_no_argument, nullptr, 'R'},
-    {"access", velmont_required_argument, nullptr, 'A'},
-    {"no_access", velmont_no_argument, nullptr, 'N'},
-    {"log_level", velmont_required_argument, nullptr, 'l'},
-    {"log_to", velmont_required_argument, nullptr, 't'},
-    {nullptr, 0, nullptr, 0},
+constexpr OptionSpec kAliasNameOption = with_argument("alias_name", 'n');
+constexpr OptionSpec kAccessOption = with_argument("access", 'A');
+constexpr OptionSpec kNoAccessOption = switch_option("no_access", 'N');
+constexpr OptionSpec kAllowOption = switch_option("allow", 'A');
+constexpr OptionSpec kDenyOption = switch_option("deny", 'N');
+
+const OptionTable kFsrulealiasOptions{
+    kAliasNameOption, kFileOption,     kDirectoryOption, kExtensionOption, kRecursiveOption,
+    kAccessOption,    kNoAccessOption, kLogLevelOption,  kLogToOption,
 };
 
-constexpr velmont_option kFsaccessruleOptions[] = {
-    {"alias_name", velmont_required_argument, nullptr, 'n'},
-    {"file", velmont_required_argument, nullptr, 'f'},
-    {"directory", velmont_required_argument, nullptr, 'd'},
-    {"extension", velmont_required_argument, nullptr, 'e'},
-    {"recursive", velmont_no_argument, nullptr, 'R'},
-    {"site", velmont_required_argument, nullptr, 's'},
-    {"group", velmont_required_argument, nullptr, 'g'},
-    {"access", velmont_required_argument, nullptr, 'A'},
-    {"no_access", velmont_no_argument, nullptr, 'N'},
-    {"log_level", velmont_required_argument, nullptr, 'l'},
-    {"log_to", velmont_required_argument, nullptr, 't'},
-    {nullptr, 0, nullptr, 0},
+const OptionTable kFsaccessruleOptions{
+    kAliasNameOption, kFileOption,   kDirectoryOption, kExtensionOption, kRecursiveOption, kSiteOption,
+    kGroupOption,     kAccessOption, kNoAccessOption,  kLogLevelOption,  kLogToOption,
 };
 
 // Parsed options of fsrulealias and fsaccessrule.
@@ -109,39 +94,24 @@ struct FsOptions {
   PathOptions path;
   unsigned access = 0;
   RuleTarget target;
-  SeenOptions seen;
 };
 
-// Runs the option loop of a file-system command; false when the line failed.
-bool read_fs_options(Command& cmd, const char* shortopts, const velmont_option* longopts,
-                     bool allow_site_group, FsOptions& fs) {
-  start_options(cmd);
-  for (int option; (option = next_option(cmd, shortopts, longopts)) != -1;) {
-    if (option == '?' || option == ':') return false;
-    char* arg = velmont_optarg;
-    bool ok = false;
+// Reads the options of a file-system command (the table decides whether
+// -s and -g are among them); false when the line failed.
+bool read_fs_options(Command& cmd, const OptionTable& options, FsOptions& fs) {
+  return read_options(cmd, options, [&](int option, char* arg) {
     if (option == 'n') {
-      ok = first_time(cmd, fs.seen, option, "alias_name");
       fs.alias_name = arg;
-    } else if (is_path_option(option)) {
-      ok = take_path_option(cmd, fs.seen, option, arg, fs.path);
-    } else if (option == 'A' || option == 'N') {
-      ok = take_fs_access(cmd, fs.seen, option, arg, &fs.access);
-    } else if ((option == 's' || option == 'g') && !allow_site_group) {
-      report_unknown_argument(cmd, option);
-    } else {
-      const int taken = take_rule_option(cmd, fs.seen, option, arg, fs.target);
-      if (taken < 0) report_unknown_argument(cmd, option);
-      ok = taken > 0;
+      return first_time(cmd, option);
     }
-    if (!ok) return false;
-  }
-  return true;
+    if (is_path_option(option)) return take_path_option(cmd, option, arg, fs.path);
+    if (option == 'A' || option == 'N') return take_fs_access(cmd, option, arg, &fs.access);
+    return take_rule_option(cmd, option, arg, fs.target);
+  });
 }
 
 bool check_fs_target(Command& cmd, const FsOptions& fs) {
-  return check_path_options(cmd, fs.path) &&
-         require_one_of(cmd, fs.seen.test('A'), fs.seen.test('N'), "access", "no_access");
+  return check_path_options(cmd, fs.path) && require_one_of(cmd, 'A', 'N');
 }
 
 }  // namespace
@@ -152,8 +122,8 @@ void cmd_fsrulealias(Command& cmd) {
     return;
   }
   FsOptions fs;
-  if (!read_fs_options(cmd, "n:f:d:e:RA:Nl:t:", kFsrulealiasOptions, false, fs)) return;
-  if (!require_given(cmd, fs.alias_name != nullptr, "alias_name")) return;
+  if (!read_fs_options(cmd, kFsrulealiasOptions, fs)) return;
+  if (!require_given(cmd, 'n')) return;
   if (!check_fs_target(cmd, fs)) return;
 
   auto alias = std::make_unique<conf_fsalias_t>();
@@ -177,7 +147,7 @@ bool add_rules_from_aliases(Command& cmd, const char* alias_name, conf_site_t* s
     rule->site = site;
     rule->group = group;
     rule->alias_name = alias_name;
-    rule->disabled = cmd.disabled ? 1 : 0;
+    rule->disabled = cmd.disabled;
     AP_Add(&cmd.conf.fs_rules, rule.release());
     found = true;
   }
@@ -185,16 +155,11 @@ bool add_rules_from_aliases(Command& cmd, const char* alias_name, conf_site_t* s
 }
 
 // With --alias_name the path and log settings come from the aliases.
-bool check_alias_form(Command& cmd, const SeenOptions& seen) {
-  static constexpr struct {
-    int option;
-    const char* name;
-  } kFromAlias[] = {{'f', "file"},      {'d', "directory"}, {'e', "extension"},
-                    {'R', "recursive"}, {'l', "log_level"}, {'t', "log_to"}};
-  for (const auto& entry : kFromAlias) {
-    if (seen.test(entry.option)) {
-      report("Line %d: Error: --%s is unexpected with --%s\n", cmd.reader.line, entry.name,
-             "alias_name");
+bool check_alias_form(Command& cmd) {
+  for (const int option : {'f', 'd', 'e', 'R', 'l', 't'}) {
+    if (cmd.seen.test(option)) {
+      report("Line %d: Error: --%s is unexpected with --%s\n", cmd.reader.line,
+             cmd.options->name_of(option), "alias_name");
       return false;
     }
   }
@@ -205,12 +170,12 @@ bool check_alias_form(Command& cmd, const SeenOptions& seen) {
 
 void cmd_fsaccessrule(Command& cmd) {
   FsOptions fs;
-  if (!read_fs_options(cmd, "n:f:d:e:Rs:g:A:Nl:t:", kFsaccessruleOptions, true, fs)) return;
+  if (!read_fs_options(cmd, kFsaccessruleOptions, fs)) return;
   conf_site_t* site = nullptr;
   conf_group_t* group = nullptr;
 
   if (fs.alias_name != nullptr) {
-    if (!check_alias_form(cmd, fs.seen)) return;
+    if (!check_alias_form(cmd)) return;
     if (!resolve_site_and_group(cmd, fs.target.site, fs.target.group, &site, &group)) return;
     if (!add_rules_from_aliases(cmd, fs.alias_name, site, group)) {
       report("Line %d: Error: command \"%s\" is missing for --%s \"%s\"\n", cmd.reader.line,
@@ -225,25 +190,15 @@ void cmd_fsaccessrule(Command& cmd) {
   fill_fspath(fs.path, fs.access, fs.target, &rule->target);
   rule->site = site;
   rule->group = group;
-  rule->disabled = cmd.disabled ? 1 : 0;
+  rule->disabled = cmd.disabled;
   AP_Add(&cmd.conf.fs_rules, rule.release());
 }
 
 namespace {
 
-constexpr velmont_option kNetaccessruleOptions[] = {
-    {"incoming", velmont_no_argument, nullptr, 'I'},
-    {"outgoing", velmont_no_argument, nullptr, 'O'},
-    {"ip", velmont_required_argument, nullptr, 'i'},
-    {"port", velmont_required_argument, nullptr, 'p'},
-    {"file", velmont_required_argument, nullptr, 'f'},
-    {"site", velmont_required_argument, nullptr, 's'},
-    {"group", velmont_required_argument, nullptr, 'g'},
-    {"allow", velmont_no_argument, nullptr, 'A'},
-    {"deny", velmont_no_argument, nullptr, 'N'},
-    {"log_level", velmont_required_argument, nullptr, 'l'},
-    {"log_to", velmont_required_argument, nullptr, 't'},
-    {nullptr, 0, nullptr, 0},
+const OptionTable kNetaccessruleOptions{
+    switch_option("incoming", 'I'), switch_option("outgoing", 'O'), kIpOption, kPortOption, kFileOption,
+    kSiteOption, kGroupOption, kAllowOption, kDenyOption, kLogLevelOption, kLogToOption,
 };
 
 // "a.b.c.d" or "a.b.c.d/bits"; any address, 0.0.0.0 included, is accepted.
@@ -284,139 +239,92 @@ bool parse_port_range(Command& cmd, char* arg, unsigned* low, unsigned* high) {
 
 void cmd_netaccessrule(Command& cmd) {
   auto rule = std::make_unique<conf_netrule_t>();
-  rule->disabled = cmd.disabled ? 1 : 0;
+  rule->disabled = cmd.disabled;
   RuleTarget target;
-  SeenOptions seen;
 
-  start_options(cmd);
-  for (int option; (option = next_option(cmd, "IOi:p:f:s:g:ANl:t:", kNetaccessruleOptions)) != -1;) {
-    if (option == '?' || option == ':') return;
-    char* arg = velmont_optarg;
-    bool ok = false;
+  const bool read = read_options(cmd, kNetaccessruleOptions, [&](int option, char* arg) {
     switch (option) {
       case 'I':
       case 'O':
-        ok = first_of_pair(cmd, seen, option, 'I', 'O', "incoming", "outgoing");
         rule->outgoing = option == 'O';
-        break;
+        return first_of_pair(cmd, option, 'I', 'O');
       case 'A':
       case 'N':
-        ok = first_of_pair(cmd, seen, option, 'A', 'N', "allow", "deny");
         rule->allow = option == 'A';
-        break;
-      case 'i':
-        ok = first_time(cmd, seen, option, "ip") && parse_network(cmd, arg, &rule->ip, &rule->prefix_len);
-        break;
+        return first_of_pair(cmd, option, 'A', 'N');
+      case 'i': return first_time(cmd, option) && parse_network(cmd, arg, &rule->ip, &rule->prefix_len);
       case 'p':
-        ok = first_time(cmd, seen, option, "port") &&
-             parse_port_range(cmd, arg, &rule->port_low, &rule->port_high);
-        break;
+        return first_time(cmd, option) && parse_port_range(cmd, arg, &rule->port_low, &rule->port_high);
       case 'f':
-        ok = first_time(cmd, seen, option, "file") && require_absolute(cmd, arg, "file");
         rule->file = arg;
-        break;
-      default: {
-        const int taken = take_rule_option(cmd, seen, option, arg, target);
-        if (taken < 0) report_unknown_argument(cmd, option);
-        ok = taken > 0;
-      }
+        return first_time(cmd, option) && require_absolute(cmd, arg, "file");
+      default: return take_rule_option(cmd, option, arg, target);
     }
-    if (!ok) return;
-  }
+  });
+  if (!read) return;
 
-  if (!require_one_of(cmd, seen.test('I'), seen.test('O'), "incoming", "outgoing")) return;
-  const bool by_file = seen.test('f') && !seen.test('i') && !seen.test('p');
-  const bool by_address = !seen.test('f') && seen.test('i') && seen.test('p');
-  if (!by_file && !by_address) {
-    report("Line %d: Error: conflicting or missing arguments\n", cmd.reader.line);
-    return;
-  }
-  if (!require_one_of(cmd, seen.test('A'), seen.test('N'), "allow", "deny")) return;
-  if (!resolve_site_and_group(cmd, target.site, target.group, &rule->site, &rule->group)) return;
-  rule->log_level = target.log_level;
-  rule->log_to = target.log_to;
+  if (!require_one_of(cmd, 'I', 'O')) return;
+  if (!require_file_or_address(cmd)) return;
+  if (!require_one_of(cmd, 'A', 'N')) return;
+  if (!apply_rule_target(cmd, target, *rule)) return;
   AP_Add(&cmd.conf.net_rules, rule.release());
 }
 
 namespace {
 
-constexpr velmont_option kDbaccessruleOptions[] = {
-    {"db_name", velmont_required_argument, nullptr, 'n'},
-    {"file", velmont_required_argument, nullptr, 'f'},
-    {"directory", velmont_required_argument, nullptr, 'd'},
-    {"extension", velmont_required_argument, nullptr, 'e'},
-    {"recursive", velmont_no_argument, nullptr, 'R'},
-    {"site", velmont_required_argument, nullptr, 's'},
-    {"group", velmont_required_argument, nullptr, 'g'},
-    {"allow", velmont_no_argument, nullptr, 'A'},
-    {"deny", velmont_no_argument, nullptr, 'N'},
-    {"log_level", velmont_required_argument, nullptr, 'l'},
-    {"log_to", velmont_required_argument, nullptr, 't'},
-    {nullptr, 0, nullptr, 0},
+const OptionTable kDbaccessruleOptions{
+    kDbNameOption, kFileOption,  kDirectoryOption, kExtensionOption, kRecursiveOption, kSiteOption,
+    kGroupOption,  kAllowOption, kDenyOption,      kLogLevelOption,  kLogToOption,
 };
 
 }  // namespace
 
 void cmd_dbaccessrule(Command& cmd) {
   auto rule = std::make_unique<conf_dbrule_t>();
-  rule->disabled = cmd.disabled ? 1 : 0;
+  rule->disabled = cmd.disabled;
   PathOptions path;
   RuleTarget target;
-  SeenOptions seen;
 
-  start_options(cmd);
-  for (int option; (option = next_option(cmd, "n:f:d:e:Rs:g:ANl:t:", kDbaccessruleOptions)) != -1;) {
-    if (option == '?' || option == ':') return;
-    char* arg = velmont_optarg;
-    bool ok = false;
+  const bool read = read_options(cmd, kDbaccessruleOptions, [&](int option, char* arg) {
     if (option == 'n') {
-      ok = first_time(cmd, seen, option, "db_name");
-      if (ok) {
-        rule->db = find_db(cmd.conf, arg);
-        if (rule->db == nullptr) {
-          report("Line %d: Error: db '%s' is not defined\n", cmd.reader.line, arg);
-          ok = false;
-        }
-      }
-    } else if (is_path_option(option)) {
-      ok = take_path_option(cmd, seen, option, arg, path);
-    } else if (option == 'A' || option == 'N') {
-      ok = first_of_pair(cmd, seen, option, 'A', 'N', "allow", "deny");
-      rule->allow = option == 'A';
-    } else {
-      const int taken = take_rule_option(cmd, seen, option, arg, target);
-      if (taken < 0) report_unknown_argument(cmd, option);
-      ok = taken > 0;
+      if (!first_time(cmd, option)) return false;
+      rule->db = find_db(cmd.conf, arg);
+      if (rule->db != nullptr) return true;
+      report("Line %d: Error: db '%s' is not defined\n", cmd.reader.line, arg);
+      return false;
     }
-    if (!ok) return;
-  }
+    if (is_path_option(option)) return take_path_option(cmd, option, arg, path);
+    if (option == 'A' || option == 'N') {
+      rule->allow = option == 'A';
+      return first_of_pair(cmd, option, 'A', 'N');
+    }
+    return take_rule_option(cmd, option, arg, target);
+  });
+  if (!read) return;
 
-  if (!require_given(cmd, seen.test('n'), "db_name")) return;
+  if (!require_given(cmd, 'n')) return;
   if (!check_path_options(cmd, path)) return;
-  if (!require_one_of(cmd, seen.test('A'), seen.test('N'), "allow", "deny")) return;
-  if (!resolve_site_and_group(cmd, target.site, target.group, &rule->site, &rule->group)) return;
+  if (!require_one_of(cmd, 'A', 'N')) return;
+  if (!apply_rule_target(cmd, target, *rule)) return;
   store_path(path, &rule->path, &rule->is_directory, &rule->extension, &rule->recursive);
-  rule->log_level = target.log_level;
-  rule->log_to = target.log_to;
   AP_Add(&cmd.conf.db_rules, rule.release());
 }
 
 namespace {
 
-constexpr velmont_option kDbaccessrule2Options[] = {
-    {"db_name", velmont_required_argument, nullptr, 'n'},
-    {"site", velmont_required_argument, nullptr, 's'},
-    {"group", velmont_required_argument, nullptr, 'g'},
-    {"database", velmont_required_argument, nullptr, 'D'},
-    {"table", velmont_required_argument, nullptr, 'T'},
-    {"column", velmont_required_argument, nullptr, 'C'},
-    {"view", velmont_required_argument, nullptr, 'V'},
-    {"routine", velmont_required_argument, nullptr, 'R'},
-    {"access", velmont_required_argument, nullptr, 'A'},
-    {"no_access", velmont_no_argument, nullptr, 'N'},
-    {"log_level", velmont_required_argument, nullptr, 'l'},
-    {"log_to", velmont_required_argument, nullptr, 't'},
-    {nullptr, 0, nullptr, 0},
+const OptionTable kDbaccessrule2Options{
+    kDbNameOption,
+    kSiteOption,
+    kGroupOption,
+    with_argument("database", 'D'),
+    with_argument("table", 'T'),
+    with_argument("column", 'C'),
+    with_argument("view", 'V'),
+    with_argument("routine", 'R'),
+    kAccessOption,
+    kNoAccessOption,
+    kLogLevelOption,
+    kLogToOption,
 };
 
 int object_type_of(int option) {
@@ -430,32 +338,17 @@ int object_type_of(int option) {
   }
 }
 
-struct AccessToken {
-  char letter;
-  unsigned bit;
-};
-
-constexpr AccessToken kAccessTokens[] = {
+constexpr LetterBit kAccessTokens[] = {
     {'A', CONF_PRIV_FULL},   {'c', CONF_PRIV_CREATE}, {'D', CONF_PRIV_DROP},  {'a', CONF_PRIV_ALTER},
     {'d', CONF_PRIV_DELETE}, {'I', CONF_PRIV_INDEX},  {'i', CONF_PRIV_INSERT}, {'s', CONF_PRIV_SELECT},
     {'u', CONF_PRIV_UPDATE}, {'S', CONF_PRIV_SHOW},   {'x', CONF_PRIV_EXECUTE},
 };
 
 bool parse_access_tokens(Command& cmd, const char* arg, unsigned* privileges) {
-  unsigned bits = 0;
-  for (const char* p = arg; *p != '\0'; ++p) {
-    unsigned bit = 0;
-    for (const AccessToken& token : kAccessTokens) {
-      if (token.letter == *p) bit = token.bit;
-    }
-    if (bit == 0) {
-      report("Line %d: Error: Unknown access token: %c\n", cmd.reader.line, *p);
-      return false;
-    }
-    bits |= bit;
-  }
-  *privileges = bits;
-  return true;
+  const char unknown = letters_to_bits(arg, kAccessTokens, privileges);
+  if (unknown == '\0') return true;
+  report("Line %d: Error: Unknown access token: %c\n", cmd.reader.line, unknown);
+  return false;
 }
 
 constexpr unsigned bit_of(unsigned object_type) { return 1u << object_type; }
@@ -520,52 +413,44 @@ bool check_privileges(Command& cmd, unsigned object_type, unsigned* privileges) 
 
 void cmd_dbaccessrule2(Command& cmd) {
   auto rule = std::make_unique<conf_dbobjrule_t>();
-  rule->disabled = cmd.disabled ? 1 : 0;
+  rule->disabled = cmd.disabled;
   RuleTarget target;
-  SeenOptions seen;
   bool object_given = false;
 
-  start_options(cmd);
-  for (int option; (option = next_option(cmd, "n:s:g:D:T:C:V:R:A:Nl:t:", kDbaccessrule2Options)) != -1;) {
-    if (option == '?' || option == ':') return;
-    char* arg = velmont_optarg;
-    bool ok = false;
+  const bool read = read_options(cmd, kDbaccessrule2Options, [&](int option, char* arg) {
     const int object_type = object_type_of(option);
     if (object_type >= 0) {
       if (object_given) {
         report("Line %d: Error: object_type is specified more than once\n", cmd.reader.line);
-        return;
+        return false;
       }
       object_given = true;
       rule->object_type = static_cast<unsigned>(object_type);
       rule->object_name = arg;
-      ok = true;
-    } else if (option == 'n') {
-      ok = first_time(cmd, seen, option, "db_name");
-      rule->db_name = arg;
-    } else if (option == 'A' || option == 'N') {
-      ok = first_of_pair(cmd, seen, option, 'A', 'N', "access", "no_access") &&
-           (option == 'N' || parse_access_tokens(cmd, arg, &rule->privileges));
-    } else {
-      const int taken = take_rule_option(cmd, seen, option, arg, target);
-      if (taken < 0) report_unknown_argument(cmd, option);
-      ok = taken > 0;
+      return true;
     }
-    if (!ok) return;
-  }
+    if (option == 'n') {
+      rule->db_name = arg;
+      return first_time(cmd, option);
+    }
+    if (option == 'A' || option == 'N') {
+      return first_of_pair(cmd, option, 'A', 'N') &&
+             (option == 'N' || parse_access_tokens(cmd, arg, &rule->privileges));
+    }
+    return take_rule_option(cmd, option, arg, target);
+  });
+  if (!read) return;
 
-  if (!require_given(cmd, seen.test('n'), "db_name")) return;
+  if (!require_given(cmd, 'n')) return;
   if (!object_given) {
     report("Line %d: Error: one of --%s,--%s,--%s,--%s, or --%s must be specified\n", cmd.reader.line,
            "database", "table", "column", "view", "routine");
     return;
   }
-  if (!resolve_site_and_group(cmd, target.site, target.group, &rule->site, &rule->group)) return;
-  if (!require_one_of(cmd, seen.test('A'), seen.test('N'), "access", "no_access")) return;
+  if (!apply_rule_target(cmd, target, *rule)) return;
+  if (!require_one_of(cmd, 'A', 'N')) return;
   if (!check_privileges(cmd, rule->object_type, &rule->privileges)) return;
   rule->db = find_db(cmd.conf, rule->db_name.c_str());
-  rule->log_level = target.log_level;
-  rule->log_to = target.log_to;
   AP_Add(&cmd.conf.db_object_rules, rule.release());
 }
 

@@ -23,33 +23,58 @@ void report(const char* format, ...) {
   std::fflush(stderr);
 }
 
-void start_options(Command& cmd) {
+OptionTable::OptionTable(std::initializer_list<OptionSpec> specs) {
+  for (const OptionSpec& spec : specs) {
+    if (spec.val < LONG_ONLY_BASE) {
+      shortopts_.push_back(static_cast<char>(spec.val));
+      if (spec.takes_argument) shortopts_.push_back(':');
+    }
+    if (spec.name != nullptr) {
+      longopts_.push_back({spec.name, spec.takes_argument ? velmont_required_argument : velmont_no_argument,
+                           nullptr, spec.val});
+    }
+  }
+  longopts_.push_back({nullptr, 0, nullptr, 0});
+}
+
+const char* OptionTable::name_of(int val) const {
+  for (const velmont_option& option : longopts_) {
+    if (option.name != nullptr && option.val == val) return option.name;
+  }
+  return nullptr;
+}
+
+void start_options(Command& cmd, const OptionTable& options) {
   std::snprintf(cmd.message_prefix, sizeof cmd.message_prefix, "Line %d: ", cmd.reader.line);
   velmont_optmsg_prefix = cmd.message_prefix;
   velmont_optind = 0;
+  cmd.options = &options;
+  cmd.seen.reset();
 }
 
-int next_option(Command& cmd, const char* shortopts, const velmont_option* longopts) {
-  return velmont_getopt_long(cmd.argc, cmd.argv, shortopts, longopts, nullptr);
+int next_option(Command& cmd) {
+  return velmont_getopt_long(cmd.argc, cmd.argv, cmd.options->shortopts(), cmd.options->longopts(),
+                             nullptr);
 }
 
-bool first_time(Command& cmd, SeenOptions& seen, int option, const char* name) {
-  if (seen.test(option)) {
-    report("Line %d: Error: --%s is specified more than once\n", cmd.reader.line, name);
+static const char* name_of(const Command& cmd, int option) { return cmd.options->name_of(option); }
+
+bool first_time(Command& cmd, int option) {
+  if (cmd.seen.test(option)) {
+    report("Line %d: Error: --%s is specified more than once\n", cmd.reader.line, name_of(cmd, option));
     return false;
   }
-  seen.set(option);
+  cmd.seen.set(option);
   return true;
 }
 
-bool first_of_pair(Command& cmd, SeenOptions& seen, int option, int option_a, int option_b,
-                   const char* name_a, const char* name_b) {
-  if (seen.test(option_a) || seen.test(option_b)) {
-    report("Line %d: Error: --%s or --%s is specified more than once\n", cmd.reader.line, name_a,
-           name_b);
+bool first_of_pair(Command& cmd, int option, int option_a, int option_b) {
+  if (cmd.seen.test(option_a) || cmd.seen.test(option_b)) {
+    report("Line %d: Error: --%s or --%s is specified more than once\n", cmd.reader.line,
+           name_of(cmd, option_a), name_of(cmd, option_b));
     return false;
   }
-  seen.set(option);
+  cmd.seen.set(option);
   return true;
 }
 
@@ -81,17 +106,9 @@ bool parse_log_level(Command& cmd, const char* arg, unsigned* level) {
 }
 
 bool parse_log_to(const char* arg, unsigned* bits) {
-  unsigned result = 0;
-  for (const char* p = arg; *p != '\0'; ++p) {
-    switch (*p) {
-      case 'l': result |= CONF_LOG_TO_LOCAL; break;
-      case 's': result |= CONF_LOG_TO_SYSLOG; break;
-      case 'e': result |= CONF_LOG_TO_EMAIL; break;
-      default: return false;
-    }
-  }
-  *bits = result;
-  return true;
+  static constexpr LetterBit kLogTo[] = {
+      {'l', CONF_LOG_TO_LOCAL}, {'s', CONF_LOG_TO_SYSLOG}, {'e', CONF_LOG_TO_EMAIL}};
+  return letters_to_bits(arg, kLogTo, bits) == '\0';
 }
 
 static void report_syntax(Command& cmd, const char* option) {
@@ -130,18 +147,30 @@ bool require_absolute(Command& cmd, const char* path, const char* what_a, const 
   return false;
 }
 
-bool require_given(Command& cmd, bool given, const char* option) {
-  if (given) return true;
-  report("Line %d: Error: --%s must be specified\n", cmd.reader.line, option);
+bool require_given(Command& cmd, int option) {
+  if (cmd.seen.test(option)) return true;
+  report("Line %d: Error: --%s must be specified\n", cmd.reader.line, name_of(cmd, option));
   return false;
 }
 
-bool require_one_of(Command& cmd, bool given_a, bool given_b, const char* option_a,
-                    const char* option_b) {
-  if (given_a || given_b) return true;
-  report("Line %d: Error: one of --%s or --%s must be specified\n", cmd.reader.line, option_a,
-         option_b);
+bool require_one_of(Command& cmd, int option_a, int option_b) {
+  if (cmd.seen.test(option_a) || cmd.seen.test(option_b)) return true;
+  report("Line %d: Error: one of --%s or --%s must be specified\n", cmd.reader.line,
+         name_of(cmd, option_a), name_of(cmd, option_b));
   return false;
+}
+
+bool require_file_or_address(Command& cmd) {
+  const SeenOptions& seen = cmd.seen;
+  const bool by_file = seen.test('f') && !seen.test('i') && !seen.test('p');
+  const bool by_address = !seen.test('f') && seen.test('i') && seen.test('p');
+  if (by_file || by_address) return true;
+  report_conflicting_arguments(cmd);
+  return false;
+}
+
+void report_conflicting_arguments(Command& cmd) {
+  report("Line %d: Error: conflicting or missing arguments\n", cmd.reader.line);
 }
 
 void report_unknown_argument(Command& cmd, int option) {
@@ -194,21 +223,20 @@ bool resolve_site_and_group(Command& cmd, const char* site_name, const char* gro
   return true;
 }
 
-bool take_path_option(Command& cmd, SeenOptions& seen, int option, const char* arg,
-                      PathOptions& path) {
+bool take_path_option(Command& cmd, int option, const char* arg, PathOptions& path) {
   switch (option) {
     case 'f':
     case 'd':
-      if (!first_of_pair(cmd, seen, option, 'f', 'd', "file", "directory")) return false;
+      if (!first_of_pair(cmd, option, 'f', 'd')) return false;
       if (!require_absolute(cmd, arg, "file", "directory")) return false;
       (option == 'f' ? path.file : path.directory) = arg;
       return true;
     case 'e':
-      if (!first_time(cmd, seen, 'e', "extension")) return false;
+      if (!first_time(cmd, 'e')) return false;
       path.extension = arg;
       return true;
     case 'R':
-      if (!first_time(cmd, seen, 'R', "recursive")) return false;
+      if (!first_time(cmd, 'R')) return false;
       path.recursive = true;
       return true;
     default:
@@ -218,8 +246,7 @@ bool take_path_option(Command& cmd, SeenOptions& seen, int option, const char* a
 
 bool check_path_options(Command& cmd, const PathOptions& path) {
   const int line = cmd.reader.line;
-  if (!require_one_of(cmd, path.file != nullptr, path.directory != nullptr, "file", "directory"))
-    return false;
+  if (!require_one_of(cmd, 'f', 'd')) return false;
   if (path.directory != nullptr && path.extension == nullptr) {
     report("Line %d: Error: --%s must be specified for --%s\n", line, "extension", "directory");
     return false;

@@ -8,28 +8,9 @@
 namespace legacy_conf {
 namespace {
 
-constexpr velmont_option kAdddbOptions[] = {
-    {"db_name", velmont_required_argument, nullptr, 'n'},
-    {"ip", velmont_required_argument, nullptr, 'i'},
-    {"port", velmont_required_argument, nullptr, 'p'},
-    {"file", velmont_required_argument, nullptr, 'f'},
-    {nullptr, 0, nullptr, 0},
-};
-
-constexpr velmont_option kWebserverpluginOptions[] = {
-    {"ip", velmont_required_argument, nullptr, 'i'},
-    {"port", velmont_required_argument, nullptr, 'p'},
-    {nullptr, 0, nullptr, 0},
-};
-
-constexpr velmont_option kApplicationserverOptions[] = {
-    {"port", velmont_required_argument, nullptr, 'p'},
-    {nullptr, 0, nullptr, 0},
-};
-
-void report_conflicting(Command& cmd) {
-  report("Line %d: Error: conflicting or missing arguments\n", cmd.reader.line);
-}
+const OptionTable kAdddbOptions{kDbNameOption, kIpOption, kPortOption, kFileOption};
+const OptionTable kWebserverpluginOptions{kIpOption, kPortOption};
+const OptionTable kApplicationserverOptions{kPortOption};
 
 bool once_per_file(Command& cmd, bool* seen, const char* command) {
   if (*seen) {
@@ -41,11 +22,10 @@ bool once_per_file(Command& cmd, bool* seen, const char* command) {
 }
 
 // The -i and -p options that webserverplugin and adddb share.
-bool take_address_option(Command& cmd, SeenOptions& seen, int option, const char* arg, uint32_t* ip,
-                         unsigned* port) {
+bool take_address_option(Command& cmd, int option, const char* arg, uint32_t* ip, unsigned* port) {
   switch (option) {
-    case 'i': return first_time(cmd, seen, option, "ip") && parse_ipv4(cmd, arg, "ip", false, ip);
-    case 'p': return first_time(cmd, seen, option, "port") && parse_port(cmd, arg, "port", port);
+    case 'i': return first_time(cmd, option) && parse_ipv4(cmd, arg, "ip", false, ip);
+    case 'p': return first_time(cmd, option) && parse_port(cmd, arg, "port", port);
     default:
       report_unknown_argument(cmd, option);
       return false;
@@ -56,55 +36,37 @@ bool take_address_option(Command& cmd, SeenOptions& seen, int option, const char
 
 void cmd_adddb(Command& cmd) {
   auto db = std::make_unique<conf_db_t>();
-  db->disabled = cmd.disabled ? 1 : 0;
+  db->disabled = cmd.disabled;
 
-  SeenOptions seen;
-  start_options(cmd);
-  for (int option; (option = next_option(cmd, "n:i:p:f:", kAdddbOptions)) != -1;) {
-    if (option == '?' || option == ':') return;
-    const char* arg = velmont_optarg;
-    bool ok = false;
+  const bool read = read_options(cmd, kAdddbOptions, [&](int option, const char* arg) {
     if (option == 'n') {
-      ok = first_time(cmd, seen, option, "db_name");
       db->db_name = arg;
-    } else if (option == 'f') {
-      ok = first_time(cmd, seen, option, "file") && require_absolute(cmd, arg, "file");
-      db->file = arg;
-    } else {
-      ok = take_address_option(cmd, seen, option, arg, &db->ip, &db->port);
+      return first_time(cmd, option);
     }
-    if (!ok) return;
-  }
-  if (!require_given(cmd, seen.test('n'), "db_name")) return;
-  const bool by_file = seen.test('f') && !seen.test('i') && !seen.test('p');
-  const bool by_address = !seen.test('f') && seen.test('i') && seen.test('p');
-  if (!by_file && !by_address) {
-    report_conflicting(cmd);
-    return;
-  }
-
-  int index = 0;
-  if (SAP_Insert(&cmd.conf.databases, db.get(), &index) != 1) {
+    if (option == 'f') {
+      db->file = arg;
+      return first_time(cmd, option) && require_absolute(cmd, arg, "file");
+    }
+    return take_address_option(cmd, option, arg, &db->ip, &db->port);
+  });
+  if (!read || !require_given(cmd, 'n') || !require_file_or_address(cmd)) return;
+  if (!insert_sorted(cmd.conf.databases, db)) {
     report("Line %d: %s --%s %s is specified more than once\n", cmd.reader.line, "adddb", "db_name",
            db->db_name.c_str());
-    return;
   }
-  db.release();
 }
 
 void cmd_webserverplugin(Command& cmd) {
   if (!once_per_file(cmd, &cmd.reader.webserverplugin_seen, "webserverplugin")) return;
   auto plugin = std::make_unique<conf_webserverplugin_t>();
-  plugin->disabled = cmd.disabled ? 1 : 0;
+  plugin->disabled = cmd.disabled;
 
-  SeenOptions seen;
-  start_options(cmd);
-  for (int option; (option = next_option(cmd, "i:p:", kWebserverpluginOptions)) != -1;) {
-    if (option == '?' || option == ':') return;
-    if (!take_address_option(cmd, seen, option, velmont_optarg, &plugin->ip, &plugin->port)) return;
-  }
-  if (!seen.test('i') || !seen.test('p')) {
-    report_conflicting(cmd);
+  const bool read = read_options(cmd, kWebserverpluginOptions, [&](int option, const char* arg) {
+    return take_address_option(cmd, option, arg, &plugin->ip, &plugin->port);
+  });
+  if (!read) return;
+  if (!cmd.seen.test('i') || !cmd.seen.test('p')) {
+    report_conflicting_arguments(cmd);
     return;
   }
   cmd.conf.webserver_plugin = plugin.release();
@@ -113,17 +75,15 @@ void cmd_webserverplugin(Command& cmd) {
 void cmd_applicationserver(Command& cmd) {
   if (!once_per_file(cmd, &cmd.reader.applicationserver_seen, "applicationserver")) return;
   auto server = std::make_unique<conf_applicationserver_t>();
-  server->disabled = cmd.disabled ? 1 : 0;
+  server->disabled = cmd.disabled;
 
-  SeenOptions seen;
-  start_options(cmd);
-  for (int option; (option = next_option(cmd, "p:", kApplicationserverOptions)) != -1;) {
-    if (option == '?' || option == ':') return;
-    uint32_t unused_ip = 0;
-    if (!take_address_option(cmd, seen, option, velmont_optarg, &unused_ip, &server->port)) return;
-  }
-  if (!seen.test('p')) {
-    report_conflicting(cmd);
+  uint32_t unused_ip = 0;
+  const bool read = read_options(cmd, kApplicationserverOptions, [&](int option, const char* arg) {
+    return take_address_option(cmd, option, arg, &unused_ip, &server->port);
+  });
+  if (!read) return;
+  if (!cmd.seen.test('p')) {
+    report_conflicting_arguments(cmd);
     return;
   }
   cmd.conf.application_server = server.release();

@@ -28,37 +28,36 @@ enum : int {
   OPT_HIGH,
 };
 
-constexpr velmont_option kAddsiteOptions[] = {
-    {"site", velmont_required_argument, nullptr, 's'},
-    {"fs_protect", velmont_no_argument, nullptr, 'F'},
-    {"filter_stat", velmont_no_argument, nullptr, 'Y'},
-    {"net_protect", velmont_no_argument, nullptr, 'N'},
-    {"allow_non_tcp", velmont_no_argument, nullptr, 'X'},
-    {"db_protect", velmont_no_argument, nullptr, 'D'},
-    {"db_protect2", velmont_no_argument, nullptr, 'W'},
-    {"http_request_filters", velmont_no_argument, nullptr, 'Z'},
-    {"test_mode", velmont_no_argument, nullptr, 'T'},
-    {"log_level", velmont_required_argument, nullptr, 'l'},
-    {"log_to", velmont_required_argument, nullptr, 't'},
-    {"cookie_tampering", velmont_no_argument, nullptr, 'K'},
-    {"email", velmont_required_argument, nullptr, 'e'},
-    {"use_default", velmont_no_argument, nullptr, 'U'},
-    {"pci_compliance", velmont_no_argument, nullptr, 'P'},
-    {"check_session", velmont_no_argument, nullptr, 'S'},
-    {"blocked_time", velmont_required_argument, nullptr, 'b'},
-    {"page_interval", velmont_required_argument, nullptr, 'i'},
-    {"request_count", velmont_required_argument, nullptr, 'r'},
-    {"log", velmont_no_argument, nullptr, OPT_LOG},
-    {"default_action", velmont_required_argument, nullptr, OPT_DEFAULT_ACTION},
-    {"error_handling_type", velmont_required_argument, nullptr, OPT_ERROR_HANDLING_TYPE},
-    {"http_status", velmont_required_argument, nullptr, OPT_HTTP_STATUS},
-    {"redirect_url", velmont_required_argument, nullptr, OPT_REDIRECT_URL},
-    {"custom_error_page", velmont_required_argument, nullptr, OPT_CUSTOM_ERROR_PAGE},
-    {"check_url_encoding", velmont_no_argument, nullptr, OPT_CHECK_URL_ENCODING},
-    {"check_byte_range", velmont_no_argument, nullptr, OPT_CHECK_BYTE_RANGE},
-    {"low", velmont_required_argument, nullptr, OPT_LOW},
-    {"high", velmont_required_argument, nullptr, OPT_HIGH},
-    {nullptr, 0, nullptr, 0},
+const OptionTable kAddsiteOptions{
+    kSiteOption,
+    switch_option("fs_protect", 'F'),
+    switch_option("filter_stat", 'Y'),
+    switch_option("net_protect", 'N'),
+    switch_option("allow_non_tcp", 'X'),
+    switch_option("db_protect", 'D'),
+    switch_option("db_protect2", 'W'),
+    switch_option("http_request_filters", 'Z'),
+    switch_option("test_mode", 'T'),
+    kLogLevelOption,
+    kLogToOption,
+    switch_option("cookie_tampering", 'K'),
+    with_argument("email", 'e'),
+    switch_option("use_default", 'U'),
+    switch_option("pci_compliance", 'P'),
+    switch_option("check_session", 'S'),
+    with_argument("blocked_time", 'b'),
+    with_argument("page_interval", 'i'),
+    with_argument("request_count", 'r'),
+    switch_option("log", OPT_LOG),
+    with_argument("default_action", OPT_DEFAULT_ACTION),
+    with_argument("error_handling_type", OPT_ERROR_HANDLING_TYPE),
+    with_argument("http_status", OPT_HTTP_STATUS),
+    with_argument("redirect_url", OPT_REDIRECT_URL),
+    with_argument("custom_error_page", OPT_CUSTOM_ERROR_PAGE),
+    switch_option("check_url_encoding", OPT_CHECK_URL_ENCODING),
+    switch_option("check_byte_range", OPT_CHECK_BYTE_RANGE),
+    with_argument("low", OPT_LOW),
+    with_argument("high", OPT_HIGH),
 };
 
 struct WordValue {
@@ -103,42 +102,39 @@ bool parse_byte(Command& cmd, const char* arg, int* value) {
 }
 
 // A switch that may be given once: sets *field to 1.
-bool take_flag_once(Command& cmd, SeenOptions& seen, int option, const char* name, unsigned* field) {
-  if (!first_time(cmd, seen, option, name)) return false;
+bool take_flag_once(Command& cmd, int option, unsigned* field) {
+  if (!first_time(cmd, option)) return false;
   *field = 1;
   return true;
 }
 
-bool take_protect(Command& cmd, SeenOptions& seen, int option, const char* name, unsigned bit,
-                  conf_site_t& site) {
-  if (!first_time(cmd, seen, option, name)) return false;
+bool take_protect(Command& cmd, int option, unsigned bit, conf_site_t& site) {
+  if (!first_time(cmd, option)) return false;
   site.protect |= bit;
   return true;
 }
 
 // Applies one addsite option; false ends the command.
-bool take_addsite_option(Command& cmd, SeenOptions& seen, int option, char* arg, conf_site_t& site) {
+bool take_addsite_option(Command& cmd, int option, char* arg, conf_site_t& site) {
   switch (option) {
     case 's':
-      if (!first_time(cmd, seen, option, "site")) return false;
+      if (!first_time(cmd, option)) return false;
       site.name = strlwr(arg);
       return true;
-    case 'F': return take_protect(cmd, seen, option, "fs_protect", CONF_PROTECT_FS, site);
-    case 'N': return take_protect(cmd, seen, option, "net_protect", CONF_PROTECT_NET, site);
-    case 'D': return take_protect(cmd, seen, option, "db_protect", CONF_PROTECT_DB, site);
-    case 'W': return take_protect(cmd, seen, option, "db_protect2", CONF_PROTECT_DB2, site);
-    case 'Y': return take_flag_once(cmd, seen, option, "filter_stat", &site.filter_stat);
-    case 'X': return take_flag_once(cmd, seen, option, "allow_non_tcp", &site.allow_non_tcp);
-    case 'Z': return take_flag_once(cmd, seen, option, "http_request_filters", &site.http_request_filters);
-    case 'T': return take_flag_once(cmd, seen, option, "test_mode", &site.test_mode);
-    case 'U': return take_flag_once(cmd, seen, option, "use_default", &site.use_default);
-    case 'P': return take_flag_once(cmd, seen, option, "pci_compliance", &site.pci_compliance);
-    case 'l':
-      return first_time(cmd, seen, option, "log_level") && parse_log_level(cmd, arg, &site.log_level);
-    case 't':
-      return first_time(cmd, seen, option, "log_to") && parse_log_to(arg, &site.log_to);
+    case 'F': return take_protect(cmd, option, CONF_PROTECT_FS, site);
+    case 'N': return take_protect(cmd, option, CONF_PROTECT_NET, site);
+    case 'D': return take_protect(cmd, option, CONF_PROTECT_DB, site);
+    case 'W': return take_protect(cmd, option, CONF_PROTECT_DB2, site);
+    case 'Y': return take_flag_once(cmd, option, &site.filter_stat);
+    case 'X': return take_flag_once(cmd, option, &site.allow_non_tcp);
+    case 'Z': return take_flag_once(cmd, option, &site.http_request_filters);
+    case 'T': return take_flag_once(cmd, option, &site.test_mode);
+    case 'U': return take_flag_once(cmd, option, &site.use_default);
+    case 'P': return take_flag_once(cmd, option, &site.pci_compliance);
+    case 'l': return first_time(cmd, option) && parse_log_level(cmd, arg, &site.log_level);
+    case 't': return first_time(cmd, option) && parse_log_to(arg, &site.log_to);
     case 'e':
-      if (!first_time(cmd, seen, option, "email")) return false;
+      if (!first_time(cmd, option)) return false;
       site.email = strlwr(arg);
       return true;
     case 'K': site.cookie_tampering = 1; return true;
@@ -173,45 +169,29 @@ void cmd_addsite(Command& cmd) {
   site->page_interval = cmd.conf.page_interval;
   site->blocked_time = cmd.conf.blocked_time;
   site->check_session = cmd.conf.check_session;
-  site->disabled = cmd.disabled ? 1 : 0;
+  site->disabled = cmd.disabled;
 
-  SeenOptions seen;
-  start_options(cmd);
-  for (int option; (option = next_option(cmd, "s:FYNXDWZTl:t:Ke:UPSb:i:r:", kAddsiteOptions)) != -1;) {
-    if (option == '?' || option == ':') return;
-    if (!take_addsite_option(cmd, seen, option, velmont_optarg, *site)) return;
-  }
-  if (!require_given(cmd, seen.test('s'), "site")) return;
-
-  int index = 0;
-  if (SAP_Insert(&cmd.conf.sites, site.get(), &index) != 1) {
+  const bool read = read_options(cmd, kAddsiteOptions, [&](int option, char* arg) {
+    return take_addsite_option(cmd, option, arg, *site);
+  });
+  if (!read || !require_given(cmd, 's')) return;
+  if (!insert_sorted(cmd.conf.sites, site))
     report("Line %d: site '%s' is already defined\n", cmd.reader.line, site->name.c_str());
-    return;
-  }
-  site.release();
 }
 
 namespace {
 
-constexpr velmont_option kAddgroupOptions[] = {
-    {"group", velmont_required_argument, nullptr, 'g'},
-    {"site", velmont_required_argument, nullptr, 's'},
-    {"cookies", velmont_required_argument, nullptr, 'c'},
-    {"headers", velmont_required_argument, nullptr, 'h'},
-    {"referer", velmont_required_argument, nullptr, 'r'},
-    {"login_entry_point", velmont_required_argument, nullptr, 'L'},
-    {"session_cookie", velmont_required_argument, nullptr, 'C'},
-    {nullptr, 0, nullptr, 0},
+const OptionTable kAddgroupOptions{
+    kGroupOption,
+    kSiteOption,
+    with_argument("cookies", 'c'),
+    with_argument("headers", 'h'),
+    with_argument("referer", 'r'),
+    with_argument("login_entry_point", 'L'),
+    with_argument("session_cookie", 'C'),
 };
 
-// Long name of each addgroup option and the group field it fills.
-const char* addgroup_option_name(int option) {
-  for (const velmont_option* o = kAddgroupOptions; o->name != nullptr; ++o) {
-    if (o->val == option) return o->name;
-  }
-  return nullptr;
-}
-
+// The group field each addgroup option but -s fills.
 std::string* addgroup_field(conf_group_t& group, int option) {
   switch (option) {
     case 'g': return &group.name;
@@ -228,61 +208,54 @@ std::string* addgroup_field(conf_group_t& group, int option) {
 
 void cmd_addgroup(Command& cmd) {
   auto group = std::make_unique<conf_group_t>();
-  group->disabled = cmd.disabled ? 1 : 0;
+  group->disabled = cmd.disabled;
   conf_site_t* site = nullptr;
 
-  SeenOptions seen;
-  start_options(cmd);
-  for (int option; (option = next_option(cmd, "g:s:c:h:r:L:C:", kAddgroupOptions)) != -1;) {
-    if (option == '?' || option == ':') return;
-    const char* name = addgroup_option_name(option);
-    if (name == nullptr) {
+  const bool read = read_options(cmd, kAddgroupOptions, [&](int option, char* arg) {
+    if (kAddgroupOptions.name_of(option) == nullptr) {
       report_unknown_argument(cmd, option);
-      return;
+      return false;
     }
-    if (!first_time(cmd, seen, option, name)) return;
-    if (option == 's') {
-      const char* site_name = strlwr(velmont_optarg);
-      site = find_site(cmd.conf, site_name);
-      if (site == nullptr) {
-        report("Line %d: Error: \"%s\" command is missing for site \"%s\"\n", cmd.reader.line,
-               "addsite", site_name);
-        return;
-      }
-    } else {
-      *addgroup_field(*group, option) = velmont_optarg;
+    if (!first_time(cmd, option)) return false;
+    if (option != 's') {
+      *addgroup_field(*group, option) = arg;
+      return true;
     }
-  }
-  if (!require_given(cmd, seen.test('g'), "group")) return;
-  if (!require_given(cmd, seen.test('s'), "site")) return;
+    const char* site_name = strlwr(arg);
+    site = find_site(cmd.conf, site_name);
+    if (site != nullptr) return true;
+    report("Line %d: Error: \"%s\" command is missing for site \"%s\"\n", cmd.reader.line, "addsite",
+           site_name);
+    return false;
+  });
+  if (!read || !require_given(cmd, 'g') || !require_given(cmd, 's')) return;
 
-  int index = 0;
-  if (SAP_Insert(&site->groups, group.get(), &index) != 1) {
+  const bool has_login_entry_point = !group->login_entry_point.empty();
+  if (!insert_sorted(site->groups, group)) {
     report("Line %d: Group '%s' already exists\n", cmd.reader.line, group->name.c_str());
     return;
   }
-  if (!group->login_entry_point.empty()) site->has_login_entry_point = 1;
-  group.release();
+  if (has_login_entry_point) site->has_login_entry_point = 1;
 }
 
 namespace {
 
-constexpr velmont_option kSetoptsOptions[] = {
-    {"remotelog", velmont_required_argument, nullptr, 'r'},
-    {"log_level", velmont_required_argument, nullptr, 'l'},
-    {"log_to", velmont_required_argument, nullptr, 't'},
-    {"logdir_size_limit", velmont_required_argument, nullptr, 'm'},
-    {"test_mode", velmont_no_argument, nullptr, 'T'},
-    {"request_count", velmont_required_argument, nullptr, 'U'},
-    {"page_interval", velmont_required_argument, nullptr, 'Q'},
-    {"blocked_time", velmont_required_argument, nullptr, 'P'},
-    {"max_conn", velmont_required_argument, nullptr, 'M'},
-    {"check_session", velmont_no_argument, nullptr, 'S'},
-    {"syslog_facility", velmont_required_argument, nullptr, 'f'},
-    {"syslog_level", velmont_required_argument, nullptr, 'L'},
-    {"syslog_pid", velmont_no_argument, nullptr, 'p'},
-    {"nowebgui", velmont_no_argument, nullptr, 'n'},
-    {nullptr, 0, nullptr, 0},
+const OptionTable kSetoptsOptions{
+    with_argument("remotelog", 'r'),
+    kLogLevelOption,
+    kLogToOption,
+    switch_option(nullptr, 'z'),  // accepted by the parser, handled by nobody
+    with_argument("logdir_size_limit", 'm'),
+    switch_option("test_mode", 'T'),
+    with_argument("request_count", 'U'),
+    with_argument("page_interval", 'Q'),
+    with_argument("blocked_time", 'P'),
+    with_argument("max_conn", 'M'),
+    switch_option("check_session", 'S'),
+    with_argument("syslog_facility", 'f'),
+    with_argument("syslog_level", 'L'),
+    switch_option("syslog_pid", 'p'),
+    switch_option("nowebgui", 'n'),
 };
 
 constexpr unsigned long kMaxLogdirSizeLimit = 2147483647;
@@ -384,12 +357,10 @@ void cmd_setopts(Command& cmd) {
 
   GlobalOptions options;
   bool remotelog_seen = false;
-  start_options(cmd);
-  for (int option; (option = next_option(cmd, "r:l:t:zm:TU:Q:P:M:Sf:L:pn", kSetoptsOptions)) != -1;) {
-    if (option == '?' || option == ':') return;
-    if (!take_setopts_option(cmd, &remotelog_seen, option, velmont_optarg, options)) return;
-  }
-  apply_global_options(cmd.conf, options);
+  const bool read = read_options(cmd, kSetoptsOptions, [&](int option, char* arg) {
+    return take_setopts_option(cmd, &remotelog_seen, option, arg, options);
+  });
+  if (read) apply_global_options(cmd.conf, options);
 }
 
 }  // namespace legacy_conf

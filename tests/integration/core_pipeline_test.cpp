@@ -122,6 +122,8 @@ TEST(CoreStartup, WithoutGlobalFileReportsOncePerStart) {
   EXPECT_EQ(0u, count(log, "Can't get dlsym")) << log;
 
   expect_served_normally(h);
+  // The children (www-data) attached the client table the root parent made.
+  EXPECT_EQ(0u, count(h.error_log(), "client table:")) << h.error_log();
 
   ASSERT_TRUE(h.restart(true));
   EXPECT_EQ(2u, count(h.error_log(), "BW: can't load global data\n")) << h.error_log();

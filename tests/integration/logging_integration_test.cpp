@@ -8,6 +8,9 @@
 #include "tests/logging/log_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <pwd.h>
@@ -128,16 +131,18 @@ TEST(LoggingIntegration, EachBlockedRequestLeavesOneRowWithItsReferenceId) {
   EXPECT_EQ(st.st_uid, www->pw_uid);
 }
 
+// Eight children logging at once: SQLite's default of failing on a busy
+// database used to drop events here.
 TEST(LoggingIntegration, ConcurrentChildrenLoseNoEvents) {
   bw::test::HttpdOptions options;
-  options.children = 4;
+  options.children = 8;
   Httpd h(options);
   write_profiles(h);
   std::string why;
   ASSERT_TRUE(h.start(&why)) << why;
 
-  constexpr int kThreads = 4;
-  constexpr int kEach = 20;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 250;
   std::vector<std::thread> clients;
   std::vector<int> blocked(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
@@ -155,6 +160,15 @@ TEST(LoggingIntegration, ConcurrentChildrenLoseNoEvents) {
   const std::map<std::string, Row> rows = logged(h, &count);
   EXPECT_EQ(count, kThreads * kEach) << h.error_log();
   EXPECT_EQ(rows.size(), static_cast<size_t>(kThreads * kEach));  // IDs all distinct
+
+  // The administrator's own tool reads the same file.
+  const std::string command = "sqlite3 -readonly '" + h.full_root() + "/log/Brakewell_db.bwb' 'SELECT count(*) FROM log'";
+  FILE* shell = popen(command.c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  char answer[64] = {};
+  ASSERT_NE(fgets(answer, sizeof answer, shell), nullptr);
+  pclose(shell);
+  EXPECT_EQ(std::atoi(answer), kThreads * kEach);
 }
 
 }  // namespace

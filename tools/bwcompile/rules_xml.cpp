@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/bwcompile/legacy_regex.h"
 #include "tools/bwcompile/locations.h"
 #include "tools/bwcompile/xml_doc.h"
 
@@ -82,6 +83,35 @@ std::vector<LocationRef> location_refs(const Fields& search) {
   return refs;
 }
 
+// How the file's keywords are written: in the earlier release's Perl-style
+// dialect (what the rule converter writes, so the default) or already for
+// the engine (root attribute regex="posix", e.g. the shipped profile).
+enum class Dialect { legacy, posix };
+
+Dialect read_dialect(const Fields& top) {
+  xmlChar* value = xmlGetProp(top.node(), reinterpret_cast<const xmlChar*>("regex"));
+  if (value == nullptr) return Dialect::legacy;
+  const std::string v(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  if (v == "posix") return Dialect::posix;
+  if (v != "legacy") top.error("@regex", "expected legacy or posix, found '" + v + "'");
+  return Dialect::legacy;
+}
+
+// The keyword in the engine's dialect. One that cannot be translated is
+// kept as written and flagged: it still compiles (or is refused) as before.
+std::string engine_pattern(const Fields& f, const std::string& keyword, Dialect dialect) {
+  if (dialect == Dialect::posix) return keyword;
+  RegexTranslation t = translate_legacy_regex(keyword);
+  if (t.outcome == RegexTranslation::Outcome::translated) {
+    f.keyword_note("keyword", {KeywordNote::Kind::translated, {}, keyword, t.pattern, {}});
+  } else if (t.outcome == RegexTranslation::Outcome::untranslatable) {
+    f.warning("keyword", "pattern '" + keyword + "' has no POSIX equivalent (" + t.problem + "); written unchanged");
+    f.keyword_note("keyword", {KeywordNote::Kind::untranslated, {}, keyword, {}, t.problem});
+  }
+  return t.pattern;
+}
+
 // Checks the engine location's name the way the engine will use it.
 void check_location_name(const Fields& f, const EngineLocation& loc, RuleSide side, const std::string& label) {
   const std::string field = "locations";
@@ -107,7 +137,7 @@ void check_location_name(const Fields& f, const EngineLocation& loc, RuleSide si
 
 // One search element (primary_search or secondary_search): keyword,
 // inverse, locations. Appends one SearchSpec per engine location.
-void read_search(const Fields& f, RuleSide side, std::vector<SearchSpec>* out) {
+void read_search(const Fields& f, RuleSide side, Dialect dialect, std::vector<SearchSpec>* out) {
   f.warn_unknown({"keyword", "inverse", "locations"});
   bool inverse = f.boolean("inverse", false);
   std::string pattern;
@@ -117,13 +147,18 @@ void read_search(const Fields& f, RuleSide side, std::vector<SearchSpec>* out) {
     // the converter keeps it beside inverse=true; as part of the pattern it
     // would demand a literal "!" and, inverted, match nearly every request.
     if (inverse && !pattern.empty() && pattern[0] == '!') pattern.erase(0, 1);
+    const std::string keyword = pattern;
+    if (!pattern.empty()) pattern = engine_pattern(f, keyword, dialect);
     if (pattern.empty()) {
       f.error("keyword", "empty");
     } else if (pattern.size() > kMaxText) {
       f.error("keyword", "longer than 65535 bytes");
     } else {
       std::string why = pattern_error(pattern);
-      if (!why.empty()) f.error("keyword", "pattern '" + pattern + "' does not compile: " + why);
+      if (!why.empty()) {
+        f.error("keyword", "pattern '" + pattern + "' does not compile: " + why);
+        f.keyword_note("keyword", {KeywordNote::Kind::not_compiling, {}, keyword, pattern, why});
+      }
     }
   }
   if (!f.require("locations")) return;
@@ -207,7 +242,8 @@ std::string rule_label(const xmlNode* node, const std::string& tag, size_t posit
   return tag + " " + (id.empty() ? "#" + std::to_string(position) : id);
 }
 
-void read_rule(const xmlNode* node, const Place& place, RuleSide side, Diagnostics& diag, RuleSet* out) {
+void read_rule(const xmlNode* node, const Place& place, RuleSide side, Dialect dialect, Diagnostics& diag,
+               RuleSet* out) {
   Fields f(node, place, diag);
   f.warn_unknown({"rule_id", "enabled", "operation", "uri", "inverse_uri", "log", "category_id", "subcategory_id",
                   "action", "group", "tarpit", "severity", "weight", "primary_search", "secondary_searches"});
@@ -221,7 +257,7 @@ void read_rule(const xmlNode* node, const Place& place, RuleSide side, Diagnosti
     side = RuleSide::response;
     f.warning("locations", "every location is a response location; compiled as a response rule");
   }
-  if (f.require("primary_search")) read_search(f.nested("primary_search"), side, &rule.searches);
+  if (f.require("primary_search")) read_search(f.nested("primary_search"), side, dialect, &rule.searches);
   const xmlNode* secondary = first_child(node, "secondary_searches");
   size_t n = 0;
   for (const xmlNode* s : child_elements(secondary)) {
@@ -232,7 +268,7 @@ void read_rule(const xmlNode* node, const Place& place, RuleSide side, Diagnosti
       continue;
     }
     read_search(Fields(s, place, diag, "secondary_searches/secondary_search #" + std::to_string(n) + "/"), side,
-                &rule.searches);
+                dialect, &rule.searches);
   }
   if (rule.searches.empty()) f.warning("locations", "no location the engine inspects: the rule never fires");
   (side == RuleSide::request ? out->request : out->response).push_back(std::move(rule));
@@ -337,6 +373,7 @@ void read_rules_xml(const std::string& path, RuleSet* out, Diagnostics& diag) {
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   Fields top(root, Place{path, {}}, diag);
   top.warn_unknown({"request_rules", "response_rules", "server_mask_actions", "upload_rules"});
+  const Dialect dialect = read_dialect(top);
 
   struct Section {
     const char* list;
@@ -357,8 +394,8 @@ void read_rules_xml(const std::string& path, RuleSet* out, Diagnostics& diag) {
         continue;
       }
       Place place{path, rule_label(node, tag, position)};
-      if (tag == "request_rule") read_rule(node, place, RuleSide::request, diag, out);
-      if (tag == "response_rule") read_rule(node, place, RuleSide::response, diag, out);
+      if (tag == "request_rule") read_rule(node, place, RuleSide::request, dialect, diag, out);
+      if (tag == "response_rule") read_rule(node, place, RuleSide::response, dialect, diag, out);
       if (tag == "server_mask_action") read_mask(node, Place{path, tag + " #" + std::to_string(position)}, diag, out);
       if (tag == "upload_rule") read_upload_rule(node, place, diag, &uploads);
     }

@@ -12,8 +12,10 @@
 
 namespace bw::compiler {
 
-// Adds the rules of `path` to `out`. Problems are reported to `diag`; the
-// result is only meant to be used when diag.ok().
+// Adds the rules of `path` to `out`. Keywords are translated from the
+// earlier release's regex dialect (legacy_regex.h) unless the root element
+// says regex="posix"; what became of each is noted in `diag`. Problems are
+// reported to `diag`; the result is only meant to be used when diag.ok().
 void read_rules_xml(const std::string& path, RuleSet* out, Diagnostics& diag);
 
 // The rule converter writes "&", "<" and ">" of a keyword as "&#38;",

@@ -162,6 +162,10 @@ void Fields::warning(std::string_view name, std::string_view problem) const {
   diag_->warning(place_, field(name), problem);
 }
 
+void Fields::keyword_note(std::string_view name, KeywordNote note) const {
+  diag_->keyword_note(place_, field(name), std::move(note));
+}
+
 Fields Fields::nested(std::string_view name) const {
   return Fields(first_child(node_, name), place_, *diag_, field(name) + "/");
 }

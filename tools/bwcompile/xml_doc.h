@@ -56,6 +56,7 @@ class Fields {
 
   void error(std::string_view name, std::string_view problem) const;
   void warning(std::string_view name, std::string_view problem) const;
+  void keyword_note(std::string_view name, KeywordNote note) const;
   Fields nested(std::string_view name) const;  // reads below child `name` (absent: no fields)
   const xmlNode* node() const { return node_; }
   const Place& place() const { return place_; }

@@ -1,0 +1,224 @@
+#!/bin/bash
+# End-to-end cost of the engine: the same prefork Apache (a) without the
+# module and (b) with it and the shipped default profile, measured with wrk
+# in alternating rounds so that load from elsewhere on the machine hits
+# both alike. Two requests:
+#   get   a 1 KiB static page with a 10-parameter query string
+#   post  a 4 KiB url-encoded form to an in-process handler that reads the
+#         body and sends it back (mod_reflector)
+# Prints requests/s and latency percentiles per round, then the medians and
+# the ratio b/a with its spread over the paired rounds. Run as root.
+#
+# BW_E2E_ROUNDS       rounds per case (default 5)
+# BW_E2E_DURATION     seconds per wrk run (default 5)
+# BW_E2E_CONNECTIONS  wrk connections = server children (default 16)
+# BW_E2E_THREADS      wrk threads (default 2)
+# BW_BUILD_DIR        build tree holding engine/bw_engine.so and bwcompile
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../scripts/lib/httpd-common.sh
+. "$top/scripts/lib/httpd-common.sh"
+
+build=${BW_BUILD_DIR:-$top/build}
+rounds=${BW_E2E_ROUNDS:-5}
+duration=${BW_E2E_DURATION:-5}
+connections=${BW_E2E_CONNECTIONS:-16}
+threads=${BW_E2E_THREADS:-2}
+
+[ "$(id -u)" -eq 0 ] || bw_die "run as root (httpd serves as www-data)"
+command -v wrk > /dev/null || bw_die "wrk is not installed"
+[ -f "$build/engine/bw_engine.so" ] || bw_die "$build/engine/bw_engine.so is missing: build first"
+[ -x "$build/tools/bwcompile/bwcompile" ] || bw_die "$build/tools/bwcompile/bwcompile is missing: build first"
+
+work=$(mktemp -d /tmp/bw-e2e-XXXXXX)
+chmod 0755 "$work"
+full=$work/velmont-full
+root=$work/velmont
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+cleanup() {
+  bw_httpd_stop "$work/plain/httpd.pid" "$work/plain/httpd.conf" || true
+  bw_httpd_stop "$work/engine/httpd.pid" "$work/engine/httpd.conf" || true
+  bw_remove_client_table "$root"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- content: a 1 KiB page, the POST handler, the request bodies ----
+install -d -m 0755 "$work/htdocs"
+{
+  printf '<!DOCTYPE html>\n<html><head><title>bench</title></head><body>\n<p>'
+  head -c 2000 /dev/zero | tr '\0' 'x' | fold -w 64 | head -c 940
+  printf '</p>\n</body></html>\n'
+} | head -c 1024 > "$work/htdocs/page.html"
+[ "$(stat -c %s "$work/htdocs/page.html")" -eq 1024 ] || bw_die "page is not 1 KiB"
+
+query="id=1042&category=garden&sort=price&order=asc&page=3&size=24&lang=en&currency=EUR&q=wooden+bench&ref=newsletter"
+get_path="/page.html?$query"
+
+# 4 KiB of ordinary form fields, as a shop's checkout might send them.
+post_body=$(python3 - <<'EOF'
+import urllib.parse
+fields = [("name", "Anna Schmidt"), ("street", "Lindenweg 12"), ("city", "Freiburg"), ("zip", "79098"),
+          ("email", "anna@example.org"), ("phone", "+49 761 123456"), ("delivery", "standard")]
+note = "Please leave the parcel at the back door, thank you"
+while len(urllib.parse.urlencode(fields)) < 4096 - 200:
+    fields.append(("note%d" % len(fields), note))
+body = urllib.parse.urlencode(fields) + "&comment="
+print(body + "a" * (4096 - len(body)), end="")
+EOF
+)
+[ "${#post_body}" -eq 4096 ] || bw_die "form body is ${#post_body} bytes, not 4096"
+printf '%s' "$post_body" > "$work/post_body.txt"
+cat > "$work/post.lua" <<EOF
+local f = io.open("$work/post_body.txt", "rb")
+wrk.method = "POST"
+wrk.body = f:read("*a")
+f:close()
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+EOF
+
+# ---- the engine's roots with the default profile ----
+bw_make_roots "$full" "$root"
+install -d -m 0775 "$root/etc/sites/default"
+cp "$top/profiles/default/site.xml" "$top/profiles/default/rules.xml" "$root/etc/sites/default/"
+printf '<sites>\n\t<site_id>default</site_id>\n</sites>\n' > "$root/etc/sites.xml"
+VELMONT_ROOT=$root VELMONT_FULL_ROOT=$full "$build/tools/bwcompile/bwcompile" > /dev/null
+cp "$build/engine/bw_engine.so" "$work/bw_engine.so"
+
+write_config() {  # write_config NAME PORT WITH_ENGINE
+  local dir=$work/$1
+  install -d -m 0755 "$dir" "$dir/run"
+  {
+    cat <<EOF
+ServerRoot "$dir"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$2
+PidFile "$dir/httpd.pid"
+DefaultRuntimeDir "$dir/run"
+ErrorLog "$dir/error.log"
+LogLevel warn
+EOF
+    bw_base_modules
+    echo "LoadModule reflector_module $BW_APACHE_MODULES/mod_reflector.so"
+    [ "$3" = 1 ] && echo "LoadModule Brakewell_module \"$work/bw_engine.so\""
+    cat <<EOF
+User www-data
+Group www-data
+StartServers $connections
+MinSpareServers $connections
+MaxSpareServers $connections
+ServerLimit $connections
+MaxRequestWorkers $connections
+MaxConnectionsPerChild 0
+KeepAlive On
+MaxKeepAliveRequests 0
+TypesConfig /etc/mime.types
+DocumentRoot "$work/htdocs"
+<Directory "$work/htdocs">
+    Require all granted
+</Directory>
+<Location "/form">
+    SetHandler reflector
+</Location>
+EOF
+  } > "$dir/httpd.conf"
+}
+
+plain_port=$(free_port)
+engine_port=$(free_port)
+[ "$plain_port" != "$engine_port" ] || engine_port=$(free_port)
+write_config plain "$plain_port" 0
+write_config engine "$engine_port" 1
+bw_httpd_start "$work/plain/httpd.conf" "$work/plain/httpd.pid" "$plain_port" "$work/plain/error.log" "$full" "$root"
+bw_httpd_start "$work/engine/httpd.conf" "$work/engine/httpd.pid" "$engine_port" "$work/engine/error.log" "$full" "$root"
+
+# ---- sanity: both answer 200, the engine is there and lets this traffic pass ----
+curl_status() { curl -s -o /dev/null -w '%{http_code}' -H 'Host: 127.0.0.1' "$@"; }
+[ "$(curl -s "http://127.0.0.1:$engine_port/Brakewell/module_status")" = "Brakewell module is loaded" ] ||
+  bw_die "the module is not loaded in the engine server"
+for port in "$plain_port" "$engine_port"; do
+  [ "$(curl_status "http://127.0.0.1:$port$get_path")" = 200 ] || bw_die "GET is not answered 200 on port $port"
+  [ "$(curl_status --data-binary "@$work/post_body.txt" "http://127.0.0.1:$port/form")" = 200 ] ||
+    bw_die "POST is not answered 200 on port $port"
+done
+[ "$(curl_status "http://127.0.0.1:$engine_port/page.html?id=1%27%20union%20select%20password%20from%20users--")" = 403 ] ||
+  bw_die "the engine server does not block an attack: the profile is not in force"
+
+# ---- measurement ----
+# run_wrk PORT CASE: prints "rps p50 p90 p99" (latencies in microseconds).
+run_wrk() {
+  local url=http://127.0.0.1:$1 args=()
+  case $2 in
+    get) url+=$get_path ;;
+    post) url+=/form; args=(-s "$work/post.lua") ;;
+  esac
+  wrk -t "$threads" -c "$connections" -d "${duration}s" --latency -H 'Host: 127.0.0.1' "${args[@]}" "$url" |
+    awk '
+      function us(v) {
+        if (v ~ /us$/) return v + 0
+        if (v ~ /ms$/) return v * 1000
+        if (v ~ /s$/) return v * 1000000
+        return v
+      }
+      $1 == "50%" { p50 = us($2) } $1 == "90%" { p90 = us($2) } $1 == "99%" { p99 = us($2) }
+      /^Requests\/sec:/ { rps = $2 }
+      /Non-2xx or 3xx responses/ { bad = $NF }
+      /Socket errors/ { errors = $0 }
+      END {
+        if (bad > 0 || errors != "") print "warning: " bad " bad responses " errors > "/dev/stderr"
+        printf "%.0f %.0f %.0f %.0f\n", rps, p50, p90, p99
+      }'
+}
+
+results=$work/results.txt
+: > "$results"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "wrk: $threads threads, $connections connections, ${duration}s per run, $rounds alternating rounds"
+echo "servers: prefork, $connections children each; (a) plain on :$plain_port, (b) engine + default profile on :$engine_port"
+echo
+printf '%-5s %-5s %-6s %10s %9s %9s %9s\n' case round server req/s p50us p90us p99us
+for case in get post; do
+  # Warm both servers up (profile load, page cache) outside the measurement.
+  wrk -t 1 -c 4 -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:$plain_port$get_path" > /dev/null
+  wrk -t 1 -c 4 -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:$engine_port$get_path" > /dev/null
+  for round in $(seq "$rounds"); do
+    # Alternate which server goes first so neither always follows the other.
+    if [ $((round % 2)) -eq 1 ]; then order="a b"; else order="b a"; fi
+    for server in $order; do
+      if [ "$server" = a ]; then port=$plain_port; else port=$engine_port; fi
+      read -r rps p50 p90 p99 < <(run_wrk "$port" "$case")
+      printf '%-5s %-5s %-6s %10s %9s %9s %9s\n' "$case" "$round" "$server" "$rps" "$p50" "$p90" "$p99"
+      echo "$case $round $server $rps $p50 $p90 $p99" >> "$results"
+    done
+  done
+done
+
+# Benign traffic must not have been blocked or logged: only the sanity
+# check's attack is in the attack log.
+events=$(sqlite3 "$full/log/Brakewell_db.bwb" 'SELECT count(*) FROM log' 2>/dev/null || echo "?")
+
+echo
+python3 - "$results" <<'EOF'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+print("%-5s %-12s %-12s %-24s %-26s %s" % ("case", "a req/s", "b req/s", "b/a (median, min-max)",
+                                            "p50/p90/p99 us a", "p50/p90/p99 us b"))
+for case in ("get", "post"):
+    def col(server, i):
+        return [float(r[i]) for r in rows if r[0] == case and r[2] == server]
+    a, b = col("a", 3), col("b", 3)
+    ratios = [y / x for x, y in zip(a, b) if x > 0]
+    lat = lambda s: "/".join("%.0f" % statistics.median(col(s, i)) for i in (4, 5, 6))
+    print("%-5s %-12.0f %-12.0f %-24s %-26s %s" % (
+        case, statistics.median(a), statistics.median(b),
+        "%.3f (%.3f-%.3f)" % (statistics.median(b) / statistics.median(a), min(ratios), max(ratios)),
+        lat("a"), lat("b")))
+    print("      spread a: %.0f-%.0f req/s, b: %.0f-%.0f req/s" % (min(a), max(a), min(b), max(b)))
+EOF
+echo "(b/a from the medians; min-max over the paired rounds. Target for get: b/a >= 0.90.)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "events in the attack log: $events (1 expected: the sanity check's attack)"

@@ -1,0 +1,110 @@
+# Shell helpers shared by the demo and the end-to-end benchmark: laying out
+# the two installation roots, starting a self-contained prefork httpd and
+# stopping it again by its pid file. Source it from bash.
+
+BW_APACHE=/usr/sbin/apache2
+BW_APACHE_MODULES=$(apxs -q LIBEXECDIR 2>/dev/null || echo /usr/lib/apache2/modules)
+
+bw_die() { echo "$(basename "$0"): $*" >&2; exit 1; }
+
+# The engine binds libxml2 through <VELMONT_ROOT>/contrib/libXML2.so.2.
+bw_system_libxml2() {
+  local dir
+  dir=$(pkg-config --variable=libdir libxml-2.0 2>/dev/null || true)
+  if [ -n "$dir" ] && [ -e "$dir/libxml2.so.2" ]; then echo "$dir/libxml2.so.2"; return; fi
+  ldconfig -p | awk '/libxml2\.so\.2 / { print $NF; exit }'
+}
+
+# bw_make_roots FULL ROOT: the folders the engine needs, owned as a system
+# installation owns them (see docs/administration.md).
+bw_make_roots() {
+  local full=$1 root=$2 libxml2
+  install -d -m 0755 "$full" "$full/etc/.html" "$root" "$root/etc/sites" "$root/contrib" "$root/bin"
+  install -d -m 0775 -o root -g www-data "$full/etc" "$full/etc/smf"
+  install -d -m 0750 -o www-data -g www-data "$full/log" "$root/log"
+  chown root:www-data "$root/etc" "$root/etc/sites"
+  chmod 0775 "$root/etc" "$root/etc/sites"
+  libxml2=$(bw_system_libxml2)
+  [ -n "$libxml2" ] || bw_die "the system libxml2 (libxml2.so.2) was not found"
+  ln -sfn "$libxml2" "$root/contrib/libXML2.so.2"
+  # The management URI prefix; the engine reads the file up to its line end.
+  [ -e "$full/etc/.gui" ] || { printf '/Brakewell\n' > "$full/etc/.gui"; chmod 0644 "$full/etc/.gui"; }
+}
+
+# bw_client_table_key ROOT: the System V key the engine derives from the
+# VELMONT_ROOT path (ftok with project number 7815), as ipcs prints it.
+bw_client_table_key() {
+  local dev ino
+  read -r dev ino < <(stat -L -c '%d %i' "$1") || return 1
+  printf '0x%02x%02x%04x\n' $((7815 & 0xff)) $((dev & 0xff)) $((ino & 0xffff))
+}
+
+# bw_remove_client_table ROOT: drops the shared segment and its semaphore so
+# stopped servers leave nothing behind.
+bw_remove_client_table() {
+  local key
+  [ -d "$1" ] || return 0
+  key=$(bw_client_table_key "$1") || return 0
+  ipcrm -M "$key" 2>/dev/null || true
+  ipcrm -S "$key" 2>/dev/null || true
+}
+
+# bw_httpd_running PIDFILE CONF: succeeds when the pid file names a live
+# httpd started with CONF (a recycled pid is not taken for ours).
+bw_httpd_running() {
+  local pidfile=$1 conf=$2 pid
+  [ -s "$pidfile" ] || return 1
+  pid=$(cat "$pidfile")
+  case $pid in '' | *[!0-9]*) return 1 ;; esac
+  [ -r "/proc/$pid/cmdline" ] || return 1
+  tr '\0' ' ' < "/proc/$pid/cmdline" | grep -qF -- "$conf"
+}
+
+# bw_httpd_stop PIDFILE CONF: SIGTERM to the parent, wait for it and its
+# children to go; SIGKILL after 20 s.
+bw_httpd_stop() {
+  local pidfile=$1 conf=$2 pid i
+  if ! bw_httpd_running "$pidfile" "$conf"; then rm -f "$pidfile"; return 0; fi
+  pid=$(cat "$pidfile")
+  kill -TERM "$pid" 2>/dev/null || true
+  for i in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "httpd $pid did not stop in 20 s; killing it" >&2
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pidfile"
+}
+
+bw_port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# bw_httpd_start CONF PIDFILE PORT ERRORLOG FULL ROOT: starts httpd with the
+# engine's roots in its environment and waits for the port. "-k start"
+# exits 0 even when start-up fails later, so the pid file and the port are
+# what count.
+bw_httpd_start() {
+  local conf=$1 pidfile=$2 port=$3 errorlog=$4 full=$5 root=$6 i
+  if bw_port_open "$port"; then
+    bw_die "127.0.0.1:$port is already in use (choose another port)"
+  fi
+  env VELMONT_FULL_ROOT="$full" VELMONT_ROOT="$root" "$BW_APACHE" -f "$conf" -k start ||
+    bw_die "httpd refused the configuration $conf"
+  for i in $(seq 100); do
+    if bw_httpd_running "$pidfile" "$conf" && bw_port_open "$port"; then return 0; fi
+    sleep 0.1
+  done
+  echo "httpd did not start; its error log ($errorlog):" >&2
+  tail -n 30 "$errorlog" >&2 2>/dev/null || true
+  exit 1
+}
+
+# The modules every configuration here loads (prefork: the engine keeps the
+# request's state in process-wide variables).
+bw_base_modules() {
+  local m
+  for m in mpm_prefork authz_core authz_host mime alias cgi env dir; do
+    echo "LoadModule ${m}_module $BW_APACHE_MODULES/mod_$m.so"
+  done
+}
