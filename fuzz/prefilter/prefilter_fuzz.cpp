@@ -31,7 +31,7 @@ class Grammar {
 
   std::string expression(int depth) {
     const uint8_t choice = next();
-    if (depth > 6) return literal(choice);
+    if (depth > 5) return literal(choice);
     switch (choice % 14) {
       case 0: case 1: case 2: case 3: return literal(choice);
       case 4: return escape();
@@ -65,10 +65,12 @@ class Grammar {
     for (int i = 0; i < n; ++i) s += pick(kMembers, sizeof kMembers / sizeof *kMembers);
     return s + "]";
   }
-  // The library expands intervals by copying: nested ones make regcomp
-  // exponential, so a pattern gets at most two.
+  // The library expands intervals by copying, and nested repetitions make
+  // its closure computation exponential: a pattern gets at most four
+  // repetitions, two of them intervals.
   std::string quantifier() {
     static const char* const kQuantifiers[] = {"*", "+", "?", "{0}", "{1}", "{2,}", "{0,2}", "{1,3}", "{,2}", "{"};
+    if (++quantifiers_ > 4) return "";
     const size_t n = intervals_ < 2 ? sizeof kQuantifiers / sizeof *kQuantifiers : 3;
     const std::string q = pick(kQuantifiers, n);
     if (q[0] == '{') ++intervals_;
@@ -79,6 +81,7 @@ class Grammar {
   size_t size_;
   size_t pos_ = 0;
   int intervals_ = 0;
+  int quantifiers_ = 0;
 };
 
 // The text: the rest of the input, with the expression's bytes (escapes
