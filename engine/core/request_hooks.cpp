@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "engine/blocking/return_handling.h"
@@ -84,24 +83,20 @@ void record_request_size_event(const ssite_t& site, int limit) {
   ev.match_end = -1;
 }
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-using MallocText = std::unique_ptr<char, FreeDeleter>;
-
 // The argument text the body phase inspects: the multipart summary of a
-// form upload, else the body text itself (which ends at its first NUL).
-MallocText body_text_to_inspect(request_rec* r, const char* body) {
+// form upload, else the body text itself (which ends at its first NUL). It
+// lives in the request pool, which the body phase changes in place.
+char* body_text_to_inspect(request_rec* r, const char* body) {
   size_t length = std::strlen(body);
   if (bw::core::is_multipart_form(content_type)) {
-    MallocText summary(static_cast<char*>(std::calloc(length + 1, 1)));
-    if (summary && get_params_from_post1(body, r, summary.get(), length + 1) == 0) {
+    auto* summary = static_cast<char*>(apr_pcalloc(r->pool, length + 1));
+    if (get_params_from_post1(body, r, summary, length + 1) == 0) {
       std::fputs("Error parsing post data\n", stderr);
       std::fflush(stderr);
     }
     return summary;
   }
-  return MallocText(strdup(body));
+  return apr_pstrmemdup(r->pool, body, length);
 }
 
 }  // namespace
@@ -189,10 +184,8 @@ int qm_fixup(request_rec* r) {
 
   content_type = apr_table_get(r->headers_in, "Content-Type");
   if (content_type == nullptr && bw::core::parse_content_length(length_header) < 1) return DECLINED;
-  MallocText text = body_text_to_inspect(r, tx->buffer);
-  if (!text) return DECLINED;
-
-  int verdict = filter_post(text.get(), &site_list, host, r, tx);
+  char* text = body_text_to_inspect(r, tx->buffer);
+  int verdict = filter_post(text, &site_list, host, r, tx);
   if (verdict == FILTER_NONE) return DECLINED;
   return return_handling(verdict, host, r, nullptr);
 }

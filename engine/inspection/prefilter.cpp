@@ -10,6 +10,7 @@
 
 #include <hs.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -60,11 +61,12 @@ struct CacheEntry {
   Bits bits;
 };
 
-constexpr size_t kCacheEntries = 32;
+constexpr size_t kCacheSets = 64;
+constexpr size_t kCacheWays = 2;
 constexpr size_t kMaxCachedText = 1 << 20;
 
 std::array<std::unique_ptr<Profile>, 4> profiles;  // two slots, with room for tests
-std::array<CacheEntry, kCacheEntries> cache;
+std::array<CacheEntry, kCacheSets * kCacheWays> cache;
 CacheEntry uncached;  // scan result of a text too large to keep
 uint64_t next_generation = 1;
 uint64_t use_clock = 0;
@@ -192,13 +194,25 @@ bool scan(const Profile& pf, const char* text, size_t len, Bits& bits) {
          hs_scan(pf.db.get(), text, static_cast<unsigned>(len), 0, pf.scratch.get(), on_literal, &ctx) == HS_SUCCESS;
 }
 
+// Set of the cache a text belongs to, from its length and its outer bytes:
+// cheap, and texts of one request rarely share all three.
+size_t set_of(const char* text, size_t len) {
+  uint64_t head = 0, tail = 0;
+  std::memcpy(&head, text, std::min<size_t>(len, 8));
+  if (len > 8) std::memcpy(&tail, text + len - 8, 8);
+  const uint64_t h = (len * 0x9E3779B97F4A7C15ull) ^ (head * 0xFF51AFD7ED558CCDull) ^ (tail * 0xC4CEB9FE1A85EC53ull);
+  return static_cast<size_t>(h >> 32) % kCacheSets;
+}
+
 // The scan result for `text`, from the cache when the same content was
 // scanned for the same profile; null when the scan failed.
 const Bits* bits_for(const Profile& pf, const char* text) {
   const size_t len = std::strlen(text);
   ++use_clock;
-  CacheEntry* victim = &cache[0];
-  for (CacheEntry& e : cache) {
+  CacheEntry* way = &cache[set_of(text, len) * kCacheWays];
+  CacheEntry* victim = way;
+  for (size_t w = 0; w < kCacheWays; ++w) {
+    CacheEntry& e = way[w];
     if (e.generation == pf.generation && e.text.size() == len && std::memcmp(e.text.data(), text, len) == 0) {
       e.last_use = use_clock;
       return &e.bits;

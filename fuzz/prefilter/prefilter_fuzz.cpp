@@ -3,9 +3,9 @@
 // expression (literals, escapes of the library's dialect, bracket
 // expressions, groups, alternation, repetition, anchors); the rest of the
 // input is the text, into which the expression's own bytes are spliced now
-// and then so that matches are common. Each case goes through a one-rule
-// profile, so the literal analysis, the multi-literal matcher and the
-// search lookup are all on the path.
+// and then so that matches are common. Each case checks the literal
+// analysis directly; every eighth also goes through a one-rule profile, so
+// the multi-literal matcher and the search lookup are on the path too.
 #include <regex.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/config/config_model.h"
+#include "engine/inspection/ere_literals.h"
 #include "engine/inspection/prefilter.h"
 
 namespace {
@@ -30,7 +31,7 @@ class Grammar {
 
   std::string expression(int depth) {
     const uint8_t choice = next();
-    if (depth > 6) return literal(choice);
+    if (depth > 5) return literal(choice);
     switch (choice % 14) {
       case 0: case 1: case 2: case 3: return literal(choice);
       case 4: return escape();
@@ -64,14 +65,23 @@ class Grammar {
     for (int i = 0; i < n; ++i) s += pick(kMembers, sizeof kMembers / sizeof *kMembers);
     return s + "]";
   }
+  // The library expands intervals by copying, and nested repetitions make
+  // its closure computation exponential: a pattern gets at most four
+  // repetitions, two of them intervals.
   std::string quantifier() {
     static const char* const kQuantifiers[] = {"*", "+", "?", "{0}", "{1}", "{2,}", "{0,2}", "{1,3}", "{,2}", "{"};
-    return pick(kQuantifiers, sizeof kQuantifiers / sizeof *kQuantifiers);
+    if (++quantifiers_ > 4) return "";
+    const size_t n = intervals_ < 2 ? sizeof kQuantifiers / sizeof *kQuantifiers : 3;
+    const std::string q = pick(kQuantifiers, n);
+    if (q[0] == '{') ++intervals_;
+    return q;
   }
 
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
+  int intervals_ = 0;
+  int quantifiers_ = 0;
 };
 
 // The text: the rest of the input, with the expression's bytes (escapes
@@ -96,14 +106,33 @@ std::string make_text(Grammar& g, const std::string& pattern, const uint8_t* dat
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
   Grammar g(data, size);
-  const std::string pattern = g.expression(0);
+  std::string pattern = g.expression(0);
+  pattern.erase(std::find(pattern.begin(), pattern.end(), '\0'), pattern.end());  // rule patterns are C strings
   const std::string text = make_text(g, pattern, data, size);
 
   ssearch_t search{};
   search.pattern = const_cast<char*>(pattern.c_str());
   if (regcomp(&search.compiled, search.pattern, REG_EXTENDED | REG_ICASE) != 0) return 0;
   search.compiled_ok = 1;
+  regmatch_t m;
+  const bool found = regexec(&search.compiled, text.c_str(), 1, &m, 0) == 0;
+
+  // The analysis itself, with a plain caseless search for its literals.
+  if (auto literals = bw::prefilter::required_literals(pattern)) {
+    bool any = false;
+    for (const std::string& lit : *literals) any = any || strcasestr(text.c_str(), lit.c_str()) != nullptr;
+    if (found && !any) {
+      std::fprintf(stderr, "literals miss a match: pattern '%s' text '%s'\n", pattern.c_str(), text.c_str());
+      std::abort();
+    }
+  }
+  // Through a one-rule profile now and then: building the matcher is slow.
+  if (data[0] % 8 != 0) {
+    regfree(&search.compiled);
+    return 0;
+  }
   srule_t rule{};
   rule.searches = &search;
   rule.searches_num = 1;
@@ -111,9 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   site.request_rules = &rule;
   site.request_num = 1;
   bw::prefilter::attach(&site);
-
-  regmatch_t m;
-  const bool found = regexec(&search.compiled, text.c_str(), 1, &m, 0) == 0;
   const bool may = bw::prefilter::may_match(&site, &rule, &search, text.c_str());
   if (found && !may) {
     std::fprintf(stderr, "prefilter skipped a match: pattern '%s' text '%s'\n", pattern.c_str(), text.c_str());

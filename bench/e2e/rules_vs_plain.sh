@@ -1,0 +1,249 @@
+#!/bin/bash
+# End-to-end cost of rule evaluation: the same prefork Apache
+#   (a) without the module,
+#   (b) with it and a site (Host 127.0.0.1) whose profile holds the 738
+#       legacy rules of data/pfsense-snortmodsec-rules.nochain.txt, converted
+#       by ruleconv and compiled by bwcompile,
+#   (c) with it and only the shipped default profile (profiles/default),
+# measured with wrk in alternating rounds so that load from elsewhere on the
+# machine hits all three alike. Two requests:
+#   get   GET /index.html?q=hello%20world&page=2&sort=name&id=5&lang=en
+#   post  POST /checkout, a 4 KiB url-encoded form, to an in-process handler that reads the
+#         body and sends it back (mod_reflector)
+# Each round runs wrk twice per server: loaded (BW_E2E_CONNECTIONS) for
+# requests/s, then one connection for the latency percentiles. Prints every
+# run, then the medians and the ratios to (a) with their spread over the
+# paired rounds. Run as root.
+#
+# BW_E2E_ROUNDS       rounds per case (default 5)
+# BW_E2E_DURATION     seconds per wrk run (default 4)
+# BW_E2E_CONNECTIONS  wrk connections = server children (default 16)
+# BW_E2E_THREADS      wrk threads (default 2)
+# BW_BUILD_DIR        build tree holding bw_engine.so, ruleconv and bwcompile
+# BW_E2E_KEEP         set: leave the servers running and the folder in place
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../scripts/lib/httpd-common.sh
+. "$top/scripts/lib/httpd-common.sh"
+
+build=${BW_BUILD_DIR:-$top/build}
+rounds=${BW_E2E_ROUNDS:-5}
+duration=${BW_E2E_DURATION:-4}
+connections=${BW_E2E_CONNECTIONS:-16}
+threads=${BW_E2E_THREADS:-2}
+rules_file=$top/bench/e2e/data/pfsense-snortmodsec-rules.nochain.txt
+
+[ "$(id -u)" -eq 0 ] || bw_die "run as root (httpd serves as www-data)"
+command -v wrk > /dev/null || bw_die "wrk is not installed"
+for tool in engine/bw_engine.so tools/bwcompile/bwcompile migration/ruleconv/ruleconv; do
+  [ -f "$build/$tool" ] || bw_die "$build/$tool is missing: build first"
+done
+
+work=$(mktemp -d /tmp/bw-e2e-rules-XXXXXX)
+chmod 0755 "$work"
+servers="a b c"
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+cleanup() {
+  local s
+  for s in $servers; do
+    bw_httpd_stop "$work/$s/httpd.pid" "$work/$s/httpd.conf" || true
+    bw_remove_client_table "$work/$s/velmont"
+  done
+  rm -rf "$work"
+}
+[ -n "${BW_E2E_KEEP:-}" ] || trap cleanup EXIT
+
+# ---- content: a small page, the form body ----
+install -d -m 0755 "$work/htdocs"
+printf '<!DOCTYPE html>\n<html><head><title>index</title></head><body><p>hello</p></body></html>\n' \
+  > "$work/htdocs/index.html"
+get_path="/index.html?q=hello%20world&page=2&sort=name&id=5&lang=en"
+
+post_body=$(python3 - <<'EOF'
+import urllib.parse
+fields = [("name", "Anna Schmidt"), ("street", "Lindenweg 12"), ("city", "Freiburg"), ("zip", "79098"),
+          ("email", "anna@example.org"), ("phone", "+49 761 123456"), ("delivery", "standard")]
+note = "Please leave the parcel at the back door, thank you"
+while len(urllib.parse.urlencode(fields)) < 4096 - 200:
+    fields.append(("note%d" % len(fields), note))
+body = urllib.parse.urlencode(fields) + "&comment="
+print(body + "a" * (4096 - len(body)), end="")
+EOF
+)
+[ "${#post_body}" -eq 4096 ] || bw_die "form body is ${#post_body} bytes, not 4096"
+printf '%s' "$post_body" > "$work/post_body.txt"
+cat > "$work/post.lua" <<EOF
+local f = io.open("$work/post_body.txt", "rb")
+wrk.method = "POST"
+wrk.body = f:read("*a")
+f:close()
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+EOF
+
+# ---- the engine's roots: (b) legacy rules for 127.0.0.1, (c) default profile only ----
+cp "$build/engine/bw_engine.so" "$work/bw_engine.so"
+make_installation() {  # make_installation NAME WITH_LEGACY_SITE
+  local full=$work/$1/velmont-full root=$work/$1/velmont
+  install -d -m 0755 "$work/$1"
+  bw_make_roots "$full" "$root"
+  install -d -m 0775 "$root/etc/sites/default"
+  cp "$top/profiles/default/site.xml" "$top/profiles/default/rules.xml" "$root/etc/sites/default/"
+  if [ "$2" = 1 ]; then
+    install -d -m 0775 "$root/etc/sites/127.0.0.1"
+    sed 's|<display_name>[^<]*</display_name>|<display_name>Legacy rules</display_name>|' \
+      "$top/profiles/default/site.xml" > "$root/etc/sites/127.0.0.1/site.xml"
+    VELMONT_ROOT=$root "$build/migration/ruleconv/ruleconv" "$rules_file" "$root/etc/sites/127.0.0.1/rules.xml" \
+      > "$work/$1/ruleconv.log" 2>&1 || bw_die "ruleconv failed: $(tail -3 "$work/$1/ruleconv.log")"
+    printf '<sites>\n\t<site_id>default</site_id>\n\t<site_id>127.0.0.1</site_id>\n</sites>\n' \
+      > "$root/etc/sites.xml"
+  else
+    printf '<sites>\n\t<site_id>default</site_id>\n</sites>\n' > "$root/etc/sites.xml"
+  fi
+  VELMONT_ROOT=$root VELMONT_FULL_ROOT=$full "$build/tools/bwcompile/bwcompile" > "$work/$1/bwcompile.log" 2>&1 ||
+    bw_die "bwcompile failed: $(tail -3 "$work/$1/bwcompile.log")"
+}
+make_installation b 1
+make_installation c 0
+rules_in_profile=$(grep -c '<request_rule>' "$work/b/velmont/etc/sites/127.0.0.1/rules.xml")
+
+write_config() {  # write_config NAME PORT WITH_ENGINE
+  local dir=$work/$1
+  install -d -m 0755 "$dir" "$dir/run"
+  {
+    cat <<EOF
+ServerRoot "$dir"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$2
+PidFile "$dir/httpd.pid"
+DefaultRuntimeDir "$dir/run"
+ErrorLog "$dir/error.log"
+LogLevel warn
+EOF
+    bw_base_modules
+    echo "LoadModule reflector_module $BW_APACHE_MODULES/mod_reflector.so"
+    [ "$3" = 1 ] && echo "LoadModule Brakewell_module \"$work/bw_engine.so\""
+    cat <<EOF
+User www-data
+Group www-data
+StartServers $connections
+MinSpareServers $connections
+MaxSpareServers $connections
+ServerLimit $connections
+MaxRequestWorkers $connections
+MaxConnectionsPerChild 0
+KeepAlive On
+MaxKeepAliveRequests 0
+TypesConfig /etc/mime.types
+DocumentRoot "$work/htdocs"
+<Directory "$work/htdocs">
+    Require all granted
+</Directory>
+<Location "/checkout">
+    SetHandler reflector
+</Location>
+EOF
+  } > "$dir/httpd.conf"
+}
+
+declare -A port
+for s in $servers; do
+  port[$s]=$(free_port)
+  install -d -m 0755 "$work/$s"
+done
+write_config a "${port[a]}" 0
+write_config b "${port[b]}" 1
+write_config c "${port[c]}" 1
+for s in $servers; do
+  bw_httpd_start "$work/$s/httpd.conf" "$work/$s/httpd.pid" "${port[$s]}" "$work/$s/error.log" \
+    "$work/$s/velmont-full" "$work/$s/velmont"
+done
+
+# ---- sanity: all answer 200; (b) and (c) really inspect with their rules ----
+curl_status() { curl -s -o /dev/null -w '%{http_code}' -H 'Host: 127.0.0.1' "$@"; }
+for s in $servers; do
+  [ "$(curl_status "http://127.0.0.1:${port[$s]}$get_path")" = 200 ] || bw_die "GET is not answered 200 by ($s)"
+  [ "$(curl_status --data-binary "@$work/post_body.txt" "http://127.0.0.1:${port[$s]}/checkout")" = 200 ] ||
+    bw_die "POST is not answered 200 by ($s)"
+done
+# A legacy rule ("/bin/ps") that the default profile does not have.
+[ "$(curl_status "http://127.0.0.1:${port[b]}/index.html?x=/bin/ps")" = 403 ] ||
+  bw_die "(b) does not block /bin/ps: the legacy rules are not in force"
+[ "$(curl_status "http://127.0.0.1:${port[c]}/index.html?id=1%27%20union%20select%20password%20from%20users--")" = 403 ] ||
+  bw_die "(c) does not block an SQL injection: the default profile is not in force"
+
+# ---- measurement ----
+# run_wrk PORT CASE CONNECTIONS THREADS: prints "rps p50 p99" (microseconds).
+run_wrk() {
+  local url=http://127.0.0.1:$1 args=()
+  case $2 in
+    get) url+=$get_path ;;
+    post) url+=/checkout; args=(-s "$work/post.lua") ;;
+  esac
+  wrk -t "$4" -c "$3" -d "${duration}s" --latency -H 'Host: 127.0.0.1' "${args[@]}" "$url" |
+    awk '
+      function us(v) {
+        if (v ~ /us$/) return v + 0
+        if (v ~ /ms$/) return v * 1000
+        if (v ~ /s$/) return v * 1000000
+        return v
+      }
+      $1 == "50%" { p50 = us($2) } $1 == "99%" { p99 = us($2) }
+      /^Requests\/sec:/ { rps = $2 }
+      /Non-2xx or 3xx responses/ { bad = $NF }
+      /Socket errors/ { errors = $0 }
+      END {
+        if (bad > 0 || errors != "") print "warning: " bad " bad responses " errors > "/dev/stderr"
+        printf "%.0f %.0f %.0f\n", rps, p50, p99
+      }'
+}
+
+results=$work/results.txt
+: > "$results"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "wrk: $threads threads and $connections connections for req/s, 1 connection for latency;" \
+  "${duration}s per run, $rounds alternating rounds"
+echo "servers: prefork, $connections children each; (a) plain, (b) engine + $rules_in_profile legacy rules," \
+  "(c) engine + default profile"
+echo
+printf '%-5s %-5s %-6s %10s %10s %10s\n' case round server req/s 1c-p50us 1c-p99us
+for case in get post; do
+  for s in $servers; do  # warm up: profile load, page cache
+    wrk -t 1 -c 4 -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:${port[$s]}$get_path" > /dev/null
+  done
+  for round in $(seq "$rounds"); do
+    # Rotate the order so that no server always follows the same one.
+    case $((round % 3)) in 1) order="a b c" ;; 2) order="b c a" ;; *) order="c a b" ;; esac
+    for s in $order; do
+      read -r rps _ _ < <(run_wrk "${port[$s]}" "$case" "$connections" "$threads")
+      read -r _ p50 p99 < <(run_wrk "${port[$s]}" "$case" 1 1)
+      printf '%-5s %-5s %-6s %10s %10s %10s\n' "$case" "$round" "$s" "$rps" "$p50" "$p99"
+      echo "$case $round $s $rps $p50 $p99" >> "$results"
+    done
+  done
+done
+
+events=$(sqlite3 "$work/b/velmont-full/log/Brakewell_db.bwb" 'SELECT count(*) FROM log' 2>/dev/null || echo "?")
+echo
+python3 - "$results" <<'EOF'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+med = statistics.median
+print("%-5s %-6s %10s %-26s %9s %9s" % ("case", "server", "req/s", "ratio to (a) med (min-max)", "p50 us", "p99 us"))
+for case in ("get", "post"):
+    def col(server, i):
+        return [float(r[i]) for r in rows if r[0] == case and r[2] == server]
+    a = col("a", 3)
+    for s in ("a", "b", "c"):
+        x = col(s, 3)
+        ratios = [y / z for z, y in zip(a, x) if z > 0]
+        ratio = "%.3f (%.3f-%.3f)" % (med(x) / med(a), min(ratios), max(ratios)) if s != "a" else "-"
+        print("%-5s %-6s %10.0f %-26s %9.0f %9.0f" % (case, s, med(x), ratio, med(col(s, 4)), med(col(s, 5))))
+    print("      spread of req/s: " + ", ".join("%s %.0f-%.0f" % (s, min(col(s, 3)), max(col(s, 3))) for s in "abc"))
+EOF
+echo "(ratios from the medians; min-max over the paired rounds. Targets: get b >= 0.50, c >= 0.90; post c >= 0.75)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "events in (b)'s attack log: $events (1 expected: the sanity check's attack)"
