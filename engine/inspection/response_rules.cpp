@@ -5,25 +5,16 @@
 
 #include "engine/core/globals.h"
 #include "engine/inspection/response_filter.h"
+#include "engine/inspection/rule_loop.h"
 #include "engine/logging/event_record.h"
 #include "engine/logging/reference_id.h"
 
 namespace {
 
-constexpr char kNoCategory[] = "Globals";
+// Response rules without category or subcategory are reported as "Globals".
+constexpr bw::inspection::RuleLoopTexts kResponseTexts{"Globals", "Globals"};
 
-const char* category_of(const srule_t& rule) { return rule.category ? rule.category : kNoCategory; }
-
-void take_rule(size_t i, const srule_t& rule, sec_t* sec) {
-  rule_index = static_cast<int>(i);
-  sec->rule = &rule;
-  rule_category = category_of(rule);
-  sqlite_log_event_t& ev = event_log->event;
-  ev.category = rule_category;
-  ev.subcategory = rule.subcategory ? rule.subcategory : kNoCategory;
-  ev.severity = static_cast<int32_t>(rule.severity);
-  logfilter = (rule.sec_action & SEC_ACTION_LOG) ? 1 : 0;
-}
+int decide_response_rule(request_rec* r, sec_t* sec, void*) { return response_check_one_rule(r, sec); }
 
 }  // namespace
 
@@ -41,61 +32,12 @@ extern "C" int filter_response(char* response_data, const char* status, ssites_t
 
 extern "C" int response_check_all_rules(request_rec* r, sec_t* sec) {
   const ssite_t* site = sec->site;
-  if (site->response_num == 0 || site->response_rules == nullptr) return FILTER_NONE;
-  const srule_t* rules = site->response_rules;
-  const size_t n = site->response_num;
-  bool skip_category = false, skip_group = false;
-  const char* skip_category_name = nullptr;
-  int skip_group_id = 0;
-
-  for (size_t i = 0; i < n; ++i) {
-    if (skip_group) {
-      while (i < n && rules[i].group_id == skip_group_id) ++i;
-      if (i == n) return FILTER_NONE;
-      skip_group = false;
-    }
-    if (skip_category) {
-      while (i < n && std::strcmp(category_of(rules[i]), skip_category_name) == 0) ++i;
-      if (i == n) return FILTER_NONE;
-      skip_category = false;
-    }
-    const srule_t& rule = rules[i];
-    take_rule(i, rule, sec);
-
-    switch (response_check_one_rule(r, sec)) {
-      case FILTER_DENY:
-        filterstatus = site->http_status;
-        bw::inspection::deny_from_rule_loop = true;
-        return FILTER_DENY;
-      case FILTER_ALLOW:
-        return FILTER_ALLOW;
-      case FILTER_SKIP:
-        if (rule.action == E_skip_category) {
-          skip_category_name = rule_category;
-          write_skip_to_log(host_tolog);
-          skip_category = true;
-        } else if (rule.action == E_skip_group) {
-          skip_group_id = rule.group_id;
-          skip_group = true;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  return FILTER_NONE;
+  return bw::inspection::run_rule_list(r, sec, site->response_rules, site->response_num, kResponseTexts,
+                                       decide_response_rule, nullptr);
 }
 
 extern "C" int response_check_one_rule(request_rec* r, sec_t* sec) {
-  const srule_t* rule = sec->rule;
-  for (size_t i = 0; i < rule->searches_num && rule->searches; ++i) {
-    sec->search = &rule->searches[i];
-    if (!sec->search->compiled_ok) return FILTER_NONE;
-    const int v = response_check_one_search(r, sec);
-    if (v == FILTER_ALL_MISS) return FILTER_NONE;
-    if (v != FILTER_NONE) return v;
-  }
-  return FILTER_NONE;
+  return bw::inspection::check_rule_searches(r, sec, response_check_one_search);
 }
 
 extern "C" int response_check_one_search(request_rec* r, sec_t* sec) {

@@ -1,5 +1,6 @@
 // The two evaluation phases and the rule loop; see rule_eval.h.
 #include "engine/inspection/rule_eval.h"
+#include "engine/inspection/rule_loop.h"
 
 #include <apr_strings.h>
 
@@ -21,7 +22,9 @@ namespace {
 constexpr char kWhitelistCategory[] = "Whitelist (Permitted Access List)";
 constexpr char kUrlEncodingCategory[] = "Global URL Encoding";
 
-const char* category_of(const srule_t& rule) { return rule.category ? rule.category : "Global"; }
+// Request rules without category are reported as "Global", without
+// subcategory as the empty text.
+constexpr RuleLoopTexts kRequestTexts{"Global", ""};
 const char* or_empty(const char* s) { return s ? s : ""; }
 
 // A request line or body that the site's URL-encoding policy rejects. The
@@ -53,17 +56,6 @@ bool normalize_request_line(request_rec* r, sec_t* sec) {
   if (!check_flag(sec->site)) return true;  // inspected as the failed decoding left it
   record_url_encoding_violation(line);
   return false;
-}
-
-void take_rule(size_t i, const srule_t& rule, sec_t* sec) {
-  rule_index = static_cast<int>(i);
-  sec->rule = &rule;
-  rule_category = category_of(rule);
-  sqlite_log_event_t& ev = event_log->event;
-  ev.category = rule_category;
-  ev.subcategory = or_empty(rule.subcategory);
-  ev.severity = static_cast<int32_t>(rule.severity);
-  logfilter = (rule.sec_action & SEC_ACTION_LOG) ? 1 : 0;
 }
 
 const ssite_t* serving_slot(const ssites_t* site_list) {
@@ -139,75 +131,26 @@ extern "C" int request_check_all_rules(request_rec* r, sec_t* sec) {
 
 namespace {
 
+// Request-flood protection runs once per phase, before the first rule that
+// is not a whitelist rule.
+int decide_request_rule(request_rec* r, sec_t* sec, void* state) {
+  bool& flood_checked = *static_cast<bool*>(state);
+  if (flood_checked || std::strcmp(rule_category, kWhitelistCategory) == 0) return request_check_one_rule(r, sec);
+  flood_checked = true;
+  return flood_check(r->connection) == 1 ? FILTER_DENY : request_check_one_rule(r, sec);
+}
+
 int check_rules(request_rec* r, sec_t* sec) {
   const ssite_t* site = sec->site;
-  if (site->request_num == 0 || site->request_rules == nullptr) return FILTER_NONE;
-  const srule_t* rules = site->request_rules;
-  const size_t n = site->request_num;
-  bool skip_category = false, skip_group = false, session_count = false;
-  const char* skip_category_name = nullptr;
-  int skip_group_id = 0;
-
-  for (size_t i = 0; i < n; ++i) {
-    if (skip_group) {
-      while (i < n && rules[i].group_id == skip_group_id) ++i;
-      if (i == n) return FILTER_NONE;
-      skip_group = false;
-    }
-    if (skip_category) {
-      while (i < n && std::strcmp(category_of(rules[i]), skip_category_name) == 0) ++i;
-      if (i == n) return FILTER_NONE;
-      skip_category = false;
-    }
-    const srule_t& rule = rules[i];
-    take_rule(i, rule, sec);
-
-    int v;
-    if (std::strcmp(rule_category, kWhitelistCategory) == 0 || session_count) {
-      v = request_check_one_rule(r, sec);
-    } else {
-      // Request-flood protection runs once per phase, before the first rule
-      // that is not a whitelist rule.
-      session_count = true;
-      v = flood_check(r->connection) == 1 ? FILTER_DENY : request_check_one_rule(r, sec);
-    }
-
-    switch (v) {
-      case FILTER_DENY:
-        filterstatus = site->http_status;
-        deny_from_rule_loop = true;
-        return FILTER_DENY;
-      case FILTER_ALLOW:
-        return FILTER_ALLOW;
-      case FILTER_SKIP:
-        if (rule.action == E_skip_category) {
-          skip_category_name = rule_category;
-          write_skip(host_tolog);
-          skip_category = true;
-        } else if (rule.action == E_skip_group) {
-          skip_group_id = rule.group_id;
-          skip_group = true;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  return FILTER_NONE;
+  bool flood_checked = false;
+  return run_rule_list(r, sec, site->request_rules, site->request_num, kRequestTexts, decide_request_rule,
+                       &flood_checked);
 }
 
 }  // namespace
 
 extern "C" int request_check_one_rule(request_rec* r, sec_t* sec) {
-  const srule_t* rule = sec->rule;
-  for (size_t i = 0; i < rule->searches_num && rule->searches; ++i) {
-    sec->search = &rule->searches[i];
-    if (!sec->search->compiled_ok) return FILTER_NONE;
-    const int v = request_check_one_search(r, sec);
-    if (v == FILTER_ALL_MISS) return FILTER_NONE;
-    if (v != FILTER_NONE) return v;
-  }
-  return FILTER_NONE;
+  return check_rule_searches(r, sec, request_check_one_search);
 }
 
 extern "C" int request_check_one_search(request_rec* r, sec_t* sec) {
