@@ -61,14 +61,18 @@ class FaultUnderLoad : public ::testing::Test {
     }
   }
   void start_load() { load_ = std::make_unique<Load>(httpd_->port(), kClientThreads); }
-  // Stops the load and checks what every fault must leave intact.
-  void finish_load(int expected_lost_events = 0) {
+  // Stops the load and checks what every fault must leave intact. A child
+  // ended between storing its event and answering leaves a row without a
+  // response: `unanswered` bounds how many such rows a fault may leave.
+  void finish_load(int unanswered = 0) {
     load_->stop();
     EXPECT_TRUE(serving(*httpd_)) << "server no longer answers";
     EXPECT_GT(load_->sent(), 100) << "the load never got going";
     EXPECT_EQ(crash_lines(*httpd_), "");
-    EXPECT_EQ(attack_log_rows(*httpd_), load_->blocked() - expected_lost_events) << httpd_->error_log();
-    EXPECT_EQ(lost_events(*httpd_, *load_).size(), static_cast<size_t>(expected_lost_events));
+    const int rows = attack_log_rows(*httpd_);
+    EXPECT_GE(rows, load_->blocked()) << httpd_->error_log();
+    EXPECT_LE(rows, load_->blocked() + unanswered) << httpd_->error_log();
+    EXPECT_EQ(lost_events(*httpd_, *load_).size(), 0u);
   }
 
   std::unique_ptr<Httpd> httpd_;
@@ -159,10 +163,11 @@ TEST_F(FaultUnderLoad, SharedMemorySegmentRemoved) {
   ASSERT_EQ(shmctl(segment, IPC_RMID, nullptr), 0);
   std::this_thread::sleep_for(500ms);
   // New children attach after the removal.
-  for (int pid : httpd_->child_pids()) kill(pid, SIGTERM);
+  int ended = 0;
+  for (int pid : httpd_->child_pids()) ended += kill(pid, SIGTERM) == 0;
   std::this_thread::sleep_for(1500ms);
-  finish_load();
-  EXPECT_LE(load_->failures(), kChildren) << load_->failure_examples();
+  finish_load(ended);
+  EXPECT_LE(load_->failures(), ended) << load_->failure_examples();
   EXPECT_LE(error_log_lines(*httpd_, "shm"), 2 * kChildren) << httpd_->error_log();
 }
 
