@@ -3,9 +3,11 @@
 // A recursive-descent walk over the pattern computes, for every node, either
 // the finite set of strings it matches ("exact", kept while small) or a set
 // of literals one of which occurs in anything it matches ("requirement"), or
-// nothing. Concatenation multiplies adjacent exact sets and keeps the best
-// requirement of its parts; alternation needs every branch to have one;
-// a repetition that may occur zero times gives nothing.
+// nothing. A requirement may come with further ones that hold as well: a
+// concatenation requires what each of its parts requires. Concatenation
+// multiplies adjacent exact sets; alternation needs every branch to have a
+// requirement and unites their best ones; a repetition that may occur zero
+// times gives nothing.
 #include "engine/inspection/ere_literals.h"
 
 #include <algorithm>
@@ -16,28 +18,30 @@ namespace bw::prefilter {
 namespace {
 
 constexpr size_t kMaxExact = 16;     // strings an exact set may hold
-constexpr size_t kMaxRequired = 32;  // literals a requirement may hold
+constexpr size_t kMaxRequired = 64;  // literals a requirement may hold
+constexpr size_t kMaxAlso = 3;       // further requirements kept besides the best
 constexpr int kMaxDepth = 100;       // group nesting the walk follows
 
 using Set = std::vector<std::string>;  // sorted, unique
 
 struct Info {
-  bool exact = false;  // `strings` is every string the node matches
-  bool none = false;   // not exact and nothing is required
-  Set strings;         // exact strings, or the required literals
+  bool exact = false;      // `strings` is every string the node matches
+  bool none = false;       // not exact and nothing is required
+  Set strings;             // exact strings, or the best required literals
+  std::vector<Set> also;   // requirements that hold as well (not exact only)
 };
 
 Info exact_of(Set s) {
   std::sort(s.begin(), s.end());
   s.erase(std::unique(s.begin(), s.end()), s.end());
-  return {true, false, std::move(s)};
+  return {true, false, std::move(s), {}};
 }
-Info nothing() { return {false, true, {}}; }
+Info nothing() { return {false, true, {}, {}}; }
 Info required(Set s) {
   std::sort(s.begin(), s.end());
   s.erase(std::unique(s.begin(), s.end()), s.end());
   if (s.empty()) return nothing();
-  return {false, false, std::move(s)};
+  return {false, false, std::move(s), {}};
 }
 Info empty_width() { return exact_of({""}); }
 
@@ -84,6 +88,7 @@ Info concatenate(const std::vector<Info>& items) {
       whole_exact = false;
       flush();
       if (!item.none) candidates.push_back(item.strings);
+      candidates.insert(candidates.end(), item.also.begin(), item.also.end());
       continue;
     }
     if (run && run->size() * item.strings.size() <= kMaxExact) {
@@ -97,10 +102,12 @@ Info concatenate(const std::vector<Info>& items) {
   if (whole_exact && run) return exact_of(*run);
   flush();
   if (candidates.empty()) return nothing();
-  const Set* best = &candidates.front();
-  for (const Set& c : candidates)
-    if (better(c, *best)) best = &c;
-  return required(*best);
+  for (Set& c : candidates) c = required(std::move(c)).strings;
+  std::stable_sort(candidates.begin(), candidates.end(), better);
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  Info out = required(candidates.front());
+  for (size_t i = 1; i < candidates.size() && out.also.size() < kMaxAlso; ++i) out.also.push_back(candidates[i]);
+  return out;
 }
 
 Info alternate(const std::vector<Info>& branches) {
@@ -129,12 +136,20 @@ class Parser {
  public:
   explicit Parser(std::string_view p) : p_(p) {}
 
-  std::optional<Set> run() {
+  // Every requirement proven, the best first; empty when there is none.
+  std::vector<Set> run() {
     Info root = alternation();
-    if (unsure_ || pos_ != p_.size()) return std::nullopt;
+    if (unsure_ || pos_ != p_.size()) return {};
     Info r = as_requirement(root);
-    if (r.none) return std::nullopt;
-    return minimal(r.strings);
+    if (r.none) return {};
+    std::vector<Set> all{minimal(r.strings)};
+    for (const Set& s : r.also) {
+      Set m = minimal(s);
+      // A set holding all literals of a kept one is met whenever that one is.
+      auto covered = [&m](const Set& kept) { return std::includes(m.begin(), m.end(), kept.begin(), kept.end()); };
+      if (std::none_of(all.begin(), all.end(), covered)) all.push_back(std::move(m));
+    }
+    return all;
   }
 
  private:
@@ -167,8 +182,16 @@ class Parser {
         break;
       }
       if (is_quantifier(peek())) return give_up();  // nothing to repeat
-      Info atom_info = atom();
-      while (!unsure_ && !at_end() && is_quantifier(peek())) atom_info = quantify(atom_info);
+      const Info once = atom();
+      Info atom_info = once;
+      int quantifiers = 0;
+      for (; !unsure_ && !at_end() && is_quantifier(peek()); ++quantifiers) atom_info = quantify(atom_info);
+      if (quantifiers == 1 && once.exact && !atom_info.exact && !atom_info.none) {
+        // x+ and x{m,} with m >= 1 begin with x: it joins what precedes.
+        items.push_back(once);
+        items.push_back(nothing());
+        continue;
+      }
       items.push_back(std::move(atom_info));
     }
     return concatenate(items);
@@ -312,6 +335,12 @@ class Parser {
 }  // namespace
 
 std::optional<std::vector<std::string>> required_literals(std::string_view pattern) {
+  std::vector<std::vector<std::string>> all = Parser(pattern).run();
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
+}
+
+std::vector<std::vector<std::string>> literal_requirements(std::string_view pattern) {
   return Parser(pattern).run();
 }
 

@@ -25,4 +25,9 @@ namespace bw::prefilter {
 // pattern matches (ASCII case folded); nullopt when none can be proven.
 std::optional<std::vector<std::string>> required_literals(std::string_view pattern);
 
+// Every requirement proven for the pattern, each a set as above, the one
+// `required_literals` gives first: a text the pattern matches meets all
+// of them. Empty when none can be proven.
+std::vector<std::vector<std::string>> literal_requirements(std::string_view pattern);
+
 }  // namespace bw::prefilter

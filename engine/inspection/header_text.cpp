@@ -45,11 +45,11 @@ extern "C" const char* get_all_headers(request_rec* r, int mode) {
 extern "C" const char* get_one_header(request_rec* r, const char* name, int mode) {
   const apr_table_t* t = headers_of(r, mode);
   if (t == nullptr || apr_is_empty_table(t)) return nullptr;
-  const bw::inspection::NamePattern pattern(name);
-  if (!pattern.ok()) return nullptr;
+  const bw::inspection::NamePattern* pattern = bw::inspection::name_pattern_for(name);
+  if (pattern == nullptr || !pattern->ok()) return nullptr;
   const apr_array_header_t* arr = apr_table_elts(t);
   const auto* e = reinterpret_cast<const apr_table_entry_t*>(arr->elts);
   for (int i = 0; i < arr->nelts; ++i)
-    if (e[i].key && e[i].val && pattern.found_in(e[i].key)) return e[i].val;
+    if (e[i].key && e[i].val && pattern->found_in(e[i].key)) return e[i].val;
   return nullptr;
 }

@@ -1,8 +1,11 @@
 // Match prefilter over a caseless multi-literal matcher (see prefilter.h).
 //
 // Each search of a profile has a slot: request rules' searches first, then
-// response rules'. A scan of a text sets the slot bits of every search whose
-// requirement was found, on top of the bits of the searches that always run.
+// response rules'. A search's pattern may have several requirements, all of
+// which a matching text meets; each requirement is a group with its own bit.
+// A scan of a text sets the bit of every group one of whose literals was
+// found; a search may match when all its groups' bits are set, and always
+// when it has no group.
 // A search is looked up by pointer arithmetic on the profile's arrays; a
 // search the prefilter does not recognise (another profile, a changed
 // array) simply runs.
@@ -46,8 +49,9 @@ struct Profile {
   uint64_t generation = 0;  // tells cache entries of a rebuilt profile apart
   RuleTable request, response;
   std::vector<const char*> pattern_of_slot;  // guards against a changed search
-  Bits always;                               // searches without a requirement
-  std::vector<std::vector<uint32_t>> slots_of_literal;
+  std::vector<uint32_t> first_group;         // per slot, its first group; one past the last slot
+  std::vector<std::vector<uint32_t>> groups_of_literal;
+  size_t groups = 0;
   std::unique_ptr<hs_database_t, DatabaseDeleter> db;
   std::unique_ptr<hs_scratch_t, ScratchDeleter> scratch;
 };
@@ -72,8 +76,17 @@ uint64_t next_generation = 1;
 uint64_t use_clock = 0;
 bool enabled = true;
 
-void set_bit(Bits& bits, size_t slot) { bits[slot / 64] |= uint64_t{1} << (slot % 64); }
-bool test_bit(const Bits& bits, size_t slot) { return (bits[slot / 64] >> (slot % 64)) & 1; }
+void set_bit(Bits& bits, size_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
+bool test_bit(const Bits& bits, size_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
+
+// Whether every group of `slot` was found in the text `found` describes.
+bool all_groups_found(const Profile& pf, size_t slot, const Bits& found) {
+  const uint32_t first = pf.first_group[slot], end = pf.first_group[slot + 1];
+  if (first == end) return true;  // no requirement: always runs
+  for (uint32_t g = first; g < end; ++g)
+    if (!test_bit(found, g)) return false;
+  return true;
+}
 
 void number_rules(RuleTable& table, const srule_t* rules, size_t num, size_t& slots) {
   table.rules = rules;
@@ -95,19 +108,18 @@ std::vector<std::string> collect(Profile& pf, const RuleTable& table, std::unord
       const size_t slot = table.first_slot[i] + s;
       const ssearch_t& search = rule.searches[s];
       pf.pattern_of_slot[slot] = search.pattern;
-      std::optional<std::vector<std::string>> req;
-      if (search.pattern != nullptr && search.compiled_ok == 1) req = required_literals(search.pattern);
-      if (!req) {
-        set_bit(pf.always, slot);
-        continue;
-      }
-      for (const std::string& lit : *req) {
-        auto [it, added] = ids.emplace(lit, static_cast<uint32_t>(ids.size()));
-        if (added) {
-          literals.push_back(lit);
-          pf.slots_of_literal.emplace_back();
+      pf.first_group[slot] = static_cast<uint32_t>(pf.groups);
+      if (search.pattern == nullptr || search.compiled_ok != 1) continue;
+      for (const std::vector<std::string>& requirement : literal_requirements(search.pattern)) {
+        const auto group = static_cast<uint32_t>(pf.groups++);
+        for (const std::string& lit : requirement) {
+          auto [it, added] = ids.emplace(lit, static_cast<uint32_t>(ids.size()));
+          if (added) {
+            literals.push_back(lit);
+            pf.groups_of_literal.emplace_back();
+          }
+          pf.groups_of_literal[it->second].push_back(group);
         }
-        pf.slots_of_literal[it->second].push_back(static_cast<uint32_t>(slot));
       }
     }
   }
@@ -150,18 +162,22 @@ std::unique_ptr<Profile> build(const ssite_t* site) {
   number_rules(pf->request, site->request_rules, site->request_rules ? site->request_num : 0, slots);
   number_rules(pf->response, site->response_rules, site->response_rules ? site->response_num : 0, slots);
   pf->pattern_of_slot.assign(slots, nullptr);
-  pf->always.assign(slots / 64 + 1, 0);
+  pf->first_group.assign(slots + 1, 0);
   std::unordered_map<std::string, uint32_t> ids;
   std::vector<std::string> literals = collect(*pf, pf->request, ids);
   std::vector<std::string> more = collect(*pf, pf->response, ids);
+  pf->first_group[slots] = static_cast<uint32_t>(pf->groups);
   literals.insert(literals.end(), more.begin(), more.end());
   if (!compile(*pf, literals)) return nullptr;
   return pf;
 }
 
+Profile* last_found = nullptr;  // one site's rules ask many times in a row
+
 Profile* find_profile(const ssite_t* site) {
+  if (last_found != nullptr && last_found->site == site) return last_found;
   for (auto& p : profiles)
-    if (p && p->site == site) return p.get();
+    if (p && p->site == site) return last_found = p.get();
   return nullptr;
 }
 
@@ -182,12 +198,12 @@ long slot_of(const Profile& pf, const srule_t* rule, const ssearch_t* search) {
 
 int on_literal(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
   auto* ctx = static_cast<std::pair<const Profile*, Bits*>*>(context);
-  for (uint32_t slot : ctx->first->slots_of_literal[id]) set_bit(*ctx->second, slot);
+  for (uint32_t group : ctx->first->groups_of_literal[id]) set_bit(*ctx->second, group);
   return 0;
 }
 
 bool scan(const Profile& pf, const char* text, size_t len, Bits& bits) {
-  bits = pf.always;
+  bits.assign(pf.groups / 64 + 1, 0);
   if (!pf.db) return true;
   std::pair<const Profile*, Bits*> ctx{&pf, &bits};
   return len <= UINT_MAX &&
@@ -243,6 +259,7 @@ void attach(const ssite_t* site) {
 }
 
 void detach(const ssite_t* site) {
+  last_found = nullptr;
   for (auto& p : profiles)
     if (p && p->site == site) p.reset();
 }
@@ -252,10 +269,34 @@ bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search
   const Profile* pf = find_profile(site);
   if (pf == nullptr) return true;
   const long slot = slot_of(*pf, rule, search);
-  if (slot < 0) return true;
-  if (test_bit(pf->always, static_cast<size_t>(slot))) return true;
+  if (slot < 0 || pf->first_group[slot] == pf->first_group[slot + 1]) return true;
   const Bits* bits = bits_for(*pf, text);
-  return bits == nullptr || test_bit(*bits, static_cast<size_t>(slot));
+  return bits == nullptr || all_groups_found(*pf, static_cast<size_t>(slot), *bits);
+}
+
+bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* const* texts,
+                   size_t n, TextGroupMemo& memo) {
+  if (!enabled) return true;
+  const Profile* pf = find_profile(site);
+  if (pf == nullptr) return true;
+  const long slot = slot_of(*pf, rule, search);
+  if (slot < 0 || pf->first_group[slot] == pf->first_group[slot + 1]) return true;
+  if (memo.generation != pf->generation) {
+    // What any of the texts holds: a search needing more cannot match one of them.
+    memo.generation = pf->generation;
+    memo.unknown = false;
+    memo.found.assign(pf->groups / 64 + 1, 0);
+    for (size_t i = 0; i < n && !memo.unknown; ++i) {
+      if (texts[i] == nullptr) continue;
+      const Bits* bits = bits_for(*pf, texts[i]);
+      if (bits == nullptr) {
+        memo.unknown = true;
+        break;
+      }
+      for (size_t w = 0; w < bits->size(); ++w) memo.found[w] |= (*bits)[w];
+    }
+  }
+  return memo.unknown || all_groups_found(*pf, static_cast<size_t>(slot), memo.found);
 }
 
 void set_enabled(bool on) { enabled = on; }

@@ -12,9 +12,22 @@
 // keyed by the text's content, because one text is examined by many rules.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "engine/config/config_model.h"
 
 namespace bw::prefilter {
+
+// What a group of texts inspected together (the values of one argument
+// text) holds between them. The caller keeps it for as long as the texts
+// stay unchanged and starts it empty for other texts.
+struct TextGroupMemo {
+  uint64_t generation = 0;  // of the profile it was made for; 0: not made
+  bool unknown = false;     // a scan failed: every search may match
+  std::vector<uint64_t> found;
+};
 
 // Builds the prefilter of a loaded profile; replaces an earlier one of the
 // same slot. Without it (or when building fails) every search runs.
@@ -24,6 +37,12 @@ void detach(const ssite_t* site);
 
 // False only when `search` (of `rule` of `site`) cannot match `text`.
 bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* text);
+
+// False only when `search` cannot match any of `texts` (null entries are
+// never matched). One answer covers all of them, so a search whose
+// requirements are absent from a whole group is ruled out in one step.
+bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* const* texts,
+                   size_t n, TextGroupMemo& memo);
 
 // Switches the prefilter off and on, for the differential tests and benchmarks.
 void set_enabled(bool on);

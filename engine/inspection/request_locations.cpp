@@ -38,8 +38,7 @@ const char* cookie_text(request_rec* r, const sec_t* sec) {
   const char* header = name ? apr_table_get(r->headers_in, "Cookie") : nullptr;
   if (header == nullptr) return nullptr;
   const char* cookie_pattern = apr_pstrcat(r->pool, name, "=", nullptr);
-  const bw::inspection::NamePattern pattern(cookie_pattern);
-  if (!pattern.found_in(header)) return nullptr;
+  if (!bw::inspection::name_pattern_for(cookie_pattern)->found_in(header)) return nullptr;
   const char* at = std::strstr(header, cookie_pattern);
   if (at == nullptr) return nullptr;
   at += std::strlen(cookie_pattern);
@@ -69,6 +68,12 @@ int parameter_values(request_rec* r, const sec_t* sec) {
     if (cached != nullptr) *cached = {true, sec->arg_str, args};
   }
   if (args == nullptr || args->num == 0) return kNotAvailable;
+  // A search that cannot match any value ends as check_args would after
+  // missing them all. An inverse search matches its first value, and a pass
+  // rule logs each one, so those take the full walk.
+  if (cached != nullptr && !sec->search->inverse &&
+      !bw::prefilter::may_match_any(sec->site, sec->rule, sec->search, args->ptrs, args->num, cached->memo))
+    return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE;
   return check_args(args, sec);
 }
 

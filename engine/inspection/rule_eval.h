@@ -19,6 +19,7 @@
 
 #include "engine/config/config_model.h"
 #include "engine/inspection/args_parser.h"
+#include "engine/inspection/prefilter.h"
 #include "engine/inspection/transaction.h"
 
 extern "C" {
@@ -88,6 +89,7 @@ struct PhaseValues {
   bool ready;
   const char* arg_str;  // the text they were made from
   const args_t* args;
+  bw::prefilter::TextGroupMemo memo{};  // what the values hold between them
 };
 extern PhaseValues* phase_values;
 

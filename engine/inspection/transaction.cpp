@@ -184,6 +184,21 @@ bool body_replay_done(const buffer_rec* mr) {
   return mr->reqbody_chunks == nullptr || mr->reqbody_chunk_position >= mr->reqbody_chunks->nelts;
 }
 
+namespace {
+
+// Transaction pools draw on an allocator of their own that lives as long as
+// the process (each server child has its copy). One made per request would
+// map its first block and unmap it again on every request, and unmapping
+// costs more than inspecting a small request; this one keeps a few blocks.
+apr_allocator_t* transaction_allocator() {
+  static apr_allocator_t* allocator = nullptr;
+  if (allocator == nullptr && apr_allocator_create(&allocator) == APR_SUCCESS)
+    apr_allocator_max_free_set(allocator, kTxPoolMaxFree);
+  return allocator;
+}
+
+}  // namespace
+
 }  // namespace bw::inspection
 
 using namespace bw::inspection;
@@ -191,14 +206,9 @@ using namespace bw::inspection;
 extern "C" buffer_rec* get_tx(request_rec* r) {
   auto* mr = static_cast<buffer_rec*>(apr_pcalloc(r->pool, sizeof(buffer_rec)));
   if (mr == nullptr) return nullptr;
-  apr_allocator_t* allocator = nullptr;
-  if (apr_allocator_create(&allocator) != APR_SUCCESS) return nullptr;
-  apr_allocator_max_free_set(allocator, kTxPoolMaxFree);
-  if (apr_pool_create_ex(&mr->pool, r->pool, nullptr, allocator) != APR_SUCCESS) {
-    apr_allocator_destroy(allocator);
+  apr_allocator_t* allocator = transaction_allocator();
+  if (allocator == nullptr || apr_pool_create_ex(&mr->pool, r->pool, nullptr, allocator) != APR_SUCCESS)
     return nullptr;
-  }
-  apr_allocator_owner_set(allocator, mr->pool);
   mr->r = r;
   mr->request_headers = apr_table_copy(mr->pool, r->headers_in);
   apr_pool_pre_cleanup_register(mr->pool, mr, tx_cleanup);

@@ -76,7 +76,7 @@ namespace bw::inspection {
 constexpr size_t kBodyChunkSize = 8192;   // malloc block per stored chunk
 constexpr size_t kBodyReadSize = 8192;    // bytes asked of the input filters per read
 constexpr int kInitialChunkSlots = 32;
-constexpr size_t kTxPoolMaxFree = 1024;   // free memory the transaction allocator keeps
+constexpr size_t kTxPoolMaxFree = 64 * 1024;  // free memory the transaction allocator keeps
 
 // Content-Length as the transaction reads it: leading space and sign, digits
 // up to the first non-digit; -1 for absent, unparsable or below 1.

@@ -223,9 +223,9 @@ int upload_files_location(const sec_t* sec) {
     if (sec->mr == nullptr) return FILTER_NONE;
     return check_sec(sec->mr->buffer, sec);
   }
-  const NamePattern name_pattern(pattern);
-  if (!name_pattern.ok()) return FILTER_NONE;
-  if (!name_pattern.found_in(names)) return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE;
+  const NamePattern* name_pattern = name_pattern_for(pattern);
+  if (!name_pattern->ok()) return FILTER_NONE;
+  if (!name_pattern->found_in(names)) return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE;
   return handle_extension(names, sec->mr) ? FILTER_NONE : FILTER_DENY;
 }
 

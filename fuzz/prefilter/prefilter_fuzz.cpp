@@ -120,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool found = regexec(&search.compiled, text.c_str(), 1, &m, 0) == 0;
 
   // The analysis itself, with a plain caseless search for its literals.
-  if (auto literals = bw::prefilter::required_literals(pattern)) {
+  for (const std::vector<std::string>& literals : bw::prefilter::literal_requirements(pattern)) {
     bool any = false;
-    for (const std::string& lit : *literals) any = any || strcasestr(text.c_str(), lit.c_str()) != nullptr;
+    for (const std::string& lit : literals) any = any || strcasestr(text.c_str(), lit.c_str()) != nullptr;
     if (found && !any) {
       std::fprintf(stderr, "literals miss a match: pattern '%s' text '%s'\n", pattern.c_str(), text.c_str());
       std::abort();

@@ -39,6 +39,15 @@ struct LiteralCase {
   Literals expected;  // nullopt: the pattern always runs
 };
 
+// Every requirement is kept: a concatenation needs what each part needs.
+TEST(EreLiterals, KeepsEveryRequirementOfAConcatenation) {
+  using Sets = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(bw::prefilter::literal_requirements("'[[:space:]]*(--|#)"), (Sets{{"'"}, {"#", "--"}}));
+  EXPECT_EQ(bw::prefilter::literal_requirements("(^|/)\\.\\.+[/\\\\]"), (Sets{{".."}, {"/", "\\"}}));
+  EXPECT_EQ(bw::prefilter::literal_requirements("(or|and) [0-9]+ ?="), (Sets{{"and ", "or "}, {"="}}));
+  EXPECT_EQ(bw::prefilter::literal_requirements("[0-9]+"), Sets{});
+}
+
 TEST(EreLiterals, FollowsTheLibraryDialect) {
   const std::vector<std::string> none;
   const LiteralCase cases[] = {
@@ -147,15 +156,23 @@ void add_pattern_texts(const std::string& pattern, std::vector<std::string>& tex
   texts.push_back(pattern);
   texts.push_back("x=" + plain + "&y=1");
   texts.push_back(upper);
-  if (auto lits = required_literals(pattern)) {
-    for (const std::string& lit : *lits) {
+  // Each requirement's literals alone, then one of each requirement together
+  // (so every requirement is met) and all but the last.
+  std::string joined, joined_upper, all_but_last;
+  for (const std::vector<std::string>& requirement : bw::prefilter::literal_requirements(pattern)) {
+    for (const std::string& lit : requirement) {
       texts.push_back("pre " + lit + " post");
       std::string up = lit;
       for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       texts.push_back(up);
       if (lit.size() > 1) texts.push_back(lit.substr(0, lit.size() - 1));  // just short of it
     }
+    all_but_last = joined;
+    joined += requirement.front();
+    joined_upper += requirement.back() + " ";
   }
+  for (const std::string& t : {joined, joined_upper, all_but_last})
+    if (!t.empty()) texts.push_back(t);
 }
 
 struct Outcome {
@@ -271,6 +288,27 @@ TEST_F(PrefilterDifferential, EveryPatternGivesTheSameVerdictAndOffsets) {
   EXPECT_GT(skipped, compared / 2);
   std::printf("%zu patterns, %zu texts, %zu comparisons, %zu matches, %zu regexec calls spared\n", patterns.size(),
               texts.size(), compared, matches, skipped);
+
+  // Groups of texts, as the values of one argument text are asked about:
+  // ruling a search out for a group means no text of it matches.
+  size_t groups_ruled_out = 0;
+  for (size_t first = 0; first < texts.size(); first += 7) {
+    std::vector<const char*> group;
+    for (size_t i = first; i < std::min(texts.size(), first + 7); ++i) group.push_back(texts[i].c_str());
+    bw::prefilter::TextGroupMemo memo;
+    for (size_t rule = 0; rule < rules_.size(); rule += 2) {  // the plain searches
+      if (!rules_[rule].searches->compiled_ok ||
+          bw::prefilter::may_match_any(&site_, &rules_[rule], rules_[rule].searches, group.data(), group.size(), memo))
+        continue;
+      ++groups_ruled_out;
+      for (const char* text : group) {
+        regmatch_t m;
+        ASSERT_NE(regexec_velmont(&rules_[rule].searches->compiled, text, 1, &m, 0), 0)
+            << "pattern '" << rules_[rule].searches->pattern << "' ruled out for a group holding '" << text << "'";
+      }
+    }
+  }
+  EXPECT_GT(groups_ruled_out, texts.size() / 7);
 }
 
 // A text buffer reused with other content must not take the old answer.
