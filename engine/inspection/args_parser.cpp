@@ -10,9 +10,12 @@ namespace bw::inspection {
 
 args_t* split_args(apr_pool_t* pool, const char* input) {
   if (input == nullptr || *input == '\0') return nullptr;
+  const size_t len = std::strlen(input);
+  const char* const end = input + len;
   size_t equals = 0;
-  size_t len = 0;
-  for (const char* p = input; *p; ++p, ++len) equals += *p == '=';
+  for (const char* p = input; (p = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p))));
+       ++p)
+    ++equals;
   if (equals == 0) return nullptr;
 
   auto* args = static_cast<args_t*>(apr_palloc(pool, sizeof(args_t)));
@@ -22,19 +25,22 @@ args_t* split_args(apr_pool_t* pool, const char* input) {
   auto* values = static_cast<char*>(apr_palloc(pool, len + 1));
   if (args == nullptr || ptrs == nullptr || values == nullptr) return nullptr;
 
+  // Segment by segment: each '&' ends one with a NUL in the output, and a
+  // segment's value is what follows its first '='.
   size_t num = 0;
-  bool in_parameter_value = false;
   char* out = values;
-  for (const char* p = input; *p; ++p) {
-    if (*p == '&') {
-      *out++ = '\0';
-      in_parameter_value = false;
-    } else if (*p == '=' && !in_parameter_value) {
+  for (const char* p = input;;) {
+    const auto* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+    const char* segment_end = amp != nullptr ? amp : end;
+    if (const auto* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(segment_end - p)))) {
       ptrs[num++] = out;
-      in_parameter_value = true;
-    } else if (in_parameter_value) {
-      *out++ = *p;
+      const auto n = static_cast<size_t>(segment_end - (eq + 1));
+      std::memcpy(out, eq + 1, n);
+      out += n;
     }
+    if (amp == nullptr) break;
+    *out++ = '\0';
+    p = amp + 1;
   }
   *out = '\0';
   args->num = num;

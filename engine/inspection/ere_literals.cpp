@@ -290,8 +290,15 @@ class Parser {
         const char kind = static_cast<char>(peek(1));
         const size_t close = p_.find(std::string{kind, ']'}, pos_ + 2);
         if (close == std::string_view::npos) return give_up();
+        // [:space:] is a handful of characters, taken as the C library
+        // classifies them; other classes and elements are too wide to list.
+        if (kind == ':' && p_.substr(pos_ + 2, close - pos_ - 2) == "space") {
+          for (int b = 1; b < 256; ++b)
+            if (std::isspace(b)) chars.insert(static_cast<unsigned char>(b));
+        } else {
+          plain = false;
+        }
         pos_ = close + 2;
-        plain = false;
         if (!at_end() && peek() == '-' && peek(1) != ']') return give_up();
         continue;
       }
@@ -310,7 +317,7 @@ class Parser {
       if (c == 0 || c >= 0x80) return nothing();
       folded.insert(std::string(1, static_cast<char>(std::tolower(c))));
     }
-    if (folded.size() > 4) return nothing();
+    if (folded.size() > 10) return nothing();
     return exact_of(Set(folded.begin(), folded.end()));
   }
 

@@ -40,7 +40,16 @@ extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned ch
   // only ever overwrites bytes that were already read.
   const char* rd = url;
   char* wr = url;
+  // Most bytes stand for themselves. When the site allows every byte a text
+  // can hold, such runs move in one step (or stay put before the first escape).
+  const bool runs_allowed = std::memchr(bytes + 1, 0, 255) == nullptr;
   for (;;) {
+    if (runs_allowed) {
+      const size_t n = std::strcspn(rd, "+%\\");
+      if (wr != rd) std::memmove(wr, rd, n);
+      wr += n;
+      rd += n;
+    }
     const unsigned char c = static_cast<unsigned char>(*rd);
     if (c == '\0') {
       *wr = '\0';
@@ -86,6 +95,13 @@ extern "C" void path_normalization(char* path) {
   bool found_slash_dot = false;  // the last byte written is a '.' right after a '/'
   char* wr = path;
   for (const char* rd = path;; ++rd) {
+    // Bytes other than '.' and '/' are copied as they are, a run at a time.
+    if (const size_t n = std::strcspn(rd, "./"); n > 0) {
+      if (wr != rd) std::memmove(wr, rd, n);
+      wr += n;
+      rd += n;
+      found_slash = found_slash_dot = false;
+    }
     const char c = *rd;
     if (c == '\0') {
       *wr = '\0';

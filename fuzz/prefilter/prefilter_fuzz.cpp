@@ -58,7 +58,7 @@ class Grammar {
   }
   std::string bracket() {
     static const char* const kMembers[] = {"a", "A", "b", "]", "-", "^", "\\", "[:alpha:]", "[:digit:]",
-                                           "[.a.]", "[=e=]", "a-c", "x-z", "[", "]-a", "."};
+                                           "[:space:]", " ", "\t", "[.a.]", "[=e=]", "a-c", "x-z", "[", "]-a", "."};
     std::string s = "[";
     if (next() & 1) s += "^";
     const int n = 1 + next() % 4;
