@@ -63,17 +63,7 @@ printf '<!DOCTYPE html>\n<html><head><title>index</title></head><body><p>hello</
   > "$work/htdocs/index.html"
 get_path="/index.html?q=hello%20world&page=2&sort=name&id=5&lang=en"
 
-post_body=$(python3 - <<'EOF'
-import urllib.parse
-fields = [("name", "Anna Schmidt"), ("street", "Lindenweg 12"), ("city", "Freiburg"), ("zip", "79098"),
-          ("email", "anna@example.org"), ("phone", "+49 761 123456"), ("delivery", "standard")]
-note = "Please leave the parcel at the back door, thank you"
-while len(urllib.parse.urlencode(fields)) < 4096 - 200:
-    fields.append(("note%d" % len(fields), note))
-body = urllib.parse.urlencode(fields) + "&comment="
-print(body + "a" * (4096 - len(body)), end="")
-EOF
-)
+post_body=$(python3 "$top/bench/e2e/form_body.py")
 [ "${#post_body}" -eq 4096 ] || bw_die "form body is ${#post_body} bytes, not 4096"
 printf '%s' "$post_body" > "$work/post_body.txt"
 cat > "$work/post.lua" <<EOF
@@ -111,42 +101,9 @@ make_installation c 0
 rules_in_profile=$(grep -c '<request_rule>' "$work/b/velmont/etc/sites/127.0.0.1/rules.xml")
 
 write_config() {  # write_config NAME PORT WITH_ENGINE
-  local dir=$work/$1
-  install -d -m 0755 "$dir" "$dir/run"
-  {
-    cat <<EOF
-ServerRoot "$dir"
-ServerName 127.0.0.1
-Listen 127.0.0.1:$2
-PidFile "$dir/httpd.pid"
-DefaultRuntimeDir "$dir/run"
-ErrorLog "$dir/error.log"
-LogLevel warn
-EOF
-    bw_base_modules
-    echo "LoadModule reflector_module $BW_APACHE_MODULES/mod_reflector.so"
-    [ "$3" = 1 ] && echo "LoadModule Brakewell_module \"$work/bw_engine.so\""
-    cat <<EOF
-User www-data
-Group www-data
-StartServers $connections
-MinSpareServers $connections
-MaxSpareServers $connections
-ServerLimit $connections
-MaxRequestWorkers $connections
-MaxConnectionsPerChild 0
-KeepAlive On
-MaxKeepAliveRequests 0
-TypesConfig /etc/mime.types
-DocumentRoot "$work/htdocs"
-<Directory "$work/htdocs">
-    Require all granted
-</Directory>
-<Location "/checkout">
-    SetHandler reflector
-</Location>
-EOF
-  } > "$dir/httpd.conf"
+  local module=
+  [ "$3" = 1 ] && module=$work/bw_engine.so
+  bw_write_bench_config "$work/$1" "$2" "$module" "$connections" "$work/htdocs" /checkout
 }
 
 declare -A port

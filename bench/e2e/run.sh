@@ -60,17 +60,7 @@ query="id=1042&category=garden&sort=price&order=asc&page=3&size=24&lang=en&curre
 get_path="/page.html?$query"
 
 # 4 KiB of ordinary form fields, as a shop's checkout might send them.
-post_body=$(python3 - <<'EOF'
-import urllib.parse
-fields = [("name", "Anna Schmidt"), ("street", "Lindenweg 12"), ("city", "Freiburg"), ("zip", "79098"),
-          ("email", "anna@example.org"), ("phone", "+49 761 123456"), ("delivery", "standard")]
-note = "Please leave the parcel at the back door, thank you"
-while len(urllib.parse.urlencode(fields)) < 4096 - 200:
-    fields.append(("note%d" % len(fields), note))
-body = urllib.parse.urlencode(fields) + "&comment="
-print(body + "a" * (4096 - len(body)), end="")
-EOF
-)
+post_body=$(python3 "$top/bench/e2e/form_body.py")
 [ "${#post_body}" -eq 4096 ] || bw_die "form body is ${#post_body} bytes, not 4096"
 printf '%s' "$post_body" > "$work/post_body.txt"
 cat > "$work/post.lua" <<EOF
@@ -90,42 +80,9 @@ VELMONT_ROOT=$root VELMONT_FULL_ROOT=$full "$build/tools/bwcompile/bwcompile" > 
 cp "$build/engine/bw_engine.so" "$work/bw_engine.so"
 
 write_config() {  # write_config NAME PORT WITH_ENGINE
-  local dir=$work/$1
-  install -d -m 0755 "$dir" "$dir/run"
-  {
-    cat <<EOF
-ServerRoot "$dir"
-ServerName 127.0.0.1
-Listen 127.0.0.1:$2
-PidFile "$dir/httpd.pid"
-DefaultRuntimeDir "$dir/run"
-ErrorLog "$dir/error.log"
-LogLevel warn
-EOF
-    bw_base_modules
-    echo "LoadModule reflector_module $BW_APACHE_MODULES/mod_reflector.so"
-    [ "$3" = 1 ] && echo "LoadModule Brakewell_module \"$work/bw_engine.so\""
-    cat <<EOF
-User www-data
-Group www-data
-StartServers $connections
-MinSpareServers $connections
-MaxSpareServers $connections
-ServerLimit $connections
-MaxRequestWorkers $connections
-MaxConnectionsPerChild 0
-KeepAlive On
-MaxKeepAliveRequests 0
-TypesConfig /etc/mime.types
-DocumentRoot "$work/htdocs"
-<Directory "$work/htdocs">
-    Require all granted
-</Directory>
-<Location "/form">
-    SetHandler reflector
-</Location>
-EOF
-  } > "$dir/httpd.conf"
+  local module=
+  [ "$3" = 1 ] && module=$work/bw_engine.so
+  bw_write_bench_config "$work/$1" "$2" "$module" "$connections" "$work/htdocs" /form
 }
 
 plain_port=$(free_port)

@@ -61,9 +61,25 @@ struct Profile {
 struct CacheEntry {
   uint64_t generation = 0;
   uint64_t last_use = 0;
+  uint64_t fill = 0;  // changes whenever the entry takes another text
   std::string text;
   Bits bits;
 };
+
+// While texts are stable (one rule loop), a text's address names its
+// content: a hint leads from the address to its cache entry without
+// measuring and comparing the text again.
+struct AddressHint {
+  uint64_t epoch = 0;
+  const char* text = nullptr;
+  CacheEntry* entry = nullptr;
+  uint64_t fill = 0;
+};
+constexpr size_t kHints = 64;
+std::array<AddressHint, kHints> hints;
+uint64_t stable_epoch = 0;  // 0: texts may change in place
+uint64_t epochs = 0;
+uint64_t fills = 0;
 
 constexpr size_t kCacheSets = 64;
 constexpr size_t kCacheWays = 2;
@@ -222,26 +238,43 @@ size_t set_of(const char* text, size_t len) {
 
 // The scan result for `text`, from the cache when the same content was
 // scanned for the same profile; null when the scan failed.
+AddressHint& hint_for(const char* text) {
+  return hints[(reinterpret_cast<uintptr_t>(text) >> 3) % kHints];
+}
+
+const Bits* remember(const char* text, CacheEntry& entry) {
+  if (stable_epoch != 0) hint_for(text) = {stable_epoch, text, &entry, entry.fill};
+  return &entry.bits;
+}
+
 const Bits* bits_for(const Profile& pf, const char* text) {
-  const size_t len = std::strlen(text);
   ++use_clock;
+  if (stable_epoch != 0) {
+    const AddressHint& h = hint_for(text);
+    if (h.epoch == stable_epoch && h.text == text && h.entry->fill == h.fill && h.entry->generation == pf.generation) {
+      h.entry->last_use = use_clock;
+      return &h.entry->bits;
+    }
+  }
+  const size_t len = std::strlen(text);
   CacheEntry* way = &cache[set_of(text, len) * kCacheWays];
   CacheEntry* victim = way;
   for (size_t w = 0; w < kCacheWays; ++w) {
     CacheEntry& e = way[w];
     if (e.generation == pf.generation && e.text.size() == len && std::memcmp(e.text.data(), text, len) == 0) {
       e.last_use = use_clock;
-      return &e.bits;
+      return remember(text, e);
     }
     if (e.last_use < victim->last_use) victim = &e;
   }
   CacheEntry& entry = len <= kMaxCachedText ? *victim : uncached;
   entry.generation = 0;
+  entry.fill = ++fills;
   if (!scan(pf, text, len, entry.bits)) return nullptr;
   entry.text.assign(text, len);
   entry.generation = pf.generation;
   entry.last_use = use_clock;
-  return &entry.bits;
+  return remember(text, entry);
 }
 
 }  // namespace
@@ -300,5 +333,8 @@ bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* se
 }
 
 void set_enabled(bool on) { enabled = on; }
+
+StableTexts::StableTexts() : outer_(stable_epoch) { stable_epoch = ++epochs; }
+StableTexts::~StableTexts() { stable_epoch = outer_; }
 
 }  // namespace bw::prefilter

@@ -47,4 +47,18 @@ bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* se
 // Switches the prefilter off and on, for the differential tests and benchmarks.
 void set_enabled(bool on);
 
+// Declares that, while it lives, no text handed to the prefilter changes in
+// place (a rule loop: its texts are made before they are matched and only
+// read after). A text is then known by its address after its first scan.
+class StableTexts {
+ public:
+  StableTexts();
+  ~StableTexts();
+  StableTexts(const StableTexts&) = delete;
+  StableTexts& operator=(const StableTexts&) = delete;
+
+ private:
+  uint64_t outer_;
+};
+
 }  // namespace bw::prefilter

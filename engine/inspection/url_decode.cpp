@@ -1,6 +1,7 @@
 // Escape decoding and path normalization of request texts; see url_decode.h.
 #include "engine/inspection/url_decode.h"
 
+#include <algorithm>
 #include <cstring>
 
 unsigned char first_hex_digit[256];
@@ -45,8 +46,9 @@ extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned ch
   const bool runs_allowed = std::memchr(bytes + 1, 0, 255) == nullptr;
   for (;;) {
     if (runs_allowed) {
-      const size_t n = std::strcspn(rd, "+%\\");
+      const size_t n = std::strcspn(rd, "%\\");
       if (wr != rd) std::memmove(wr, rd, n);
+      std::replace(wr, wr + n, '+', ' ');
       wr += n;
       rd += n;
     }

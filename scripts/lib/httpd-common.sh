@@ -108,3 +108,47 @@ bw_base_modules() {
     echo "LoadModule ${m}_module $BW_APACHE_MODULES/mod_$m.so"
   done
 }
+
+# bw_write_bench_config DIR PORT MODULE CHILDREN DOCROOT FORM_PATH: the
+# configuration the benchmarks measure, written to DIR/httpd.conf: a fixed
+# pool of CHILDREN prefork children with keep-alive, DOCROOT served, and
+# FORM_PATH answered by an in-process handler that reads the body and sends
+# it back (mod_reflector). MODULE is the engine to load, or empty for none.
+bw_write_bench_config() {
+  local dir=$1 port=$2 module=$3 children=$4 docroot=$5 form_path=$6
+  install -d -m 0755 "$dir" "$dir/run"
+  {
+    cat <<CONF
+ServerRoot "$dir"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$port
+PidFile "$dir/httpd.pid"
+DefaultRuntimeDir "$dir/run"
+ErrorLog "$dir/error.log"
+LogLevel warn
+CONF
+    bw_base_modules
+    echo "LoadModule reflector_module $BW_APACHE_MODULES/mod_reflector.so"
+    [ -z "$module" ] || echo "LoadModule Brakewell_module \"$module\""
+    cat <<CONF
+User www-data
+Group www-data
+StartServers $children
+MinSpareServers $children
+MaxSpareServers $children
+ServerLimit $children
+MaxRequestWorkers $children
+MaxConnectionsPerChild 0
+KeepAlive On
+MaxKeepAliveRequests 0
+TypesConfig /etc/mime.types
+DocumentRoot "$docroot"
+<Directory "$docroot">
+    Require all granted
+</Directory>
+<Location "$form_path">
+    SetHandler reflector
+</Location>
+CONF
+  } > "$dir/httpd.conf"
+}

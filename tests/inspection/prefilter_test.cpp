@@ -318,6 +318,15 @@ TEST_F(PrefilterDifferential, ReusedBufferIsScannedAgain) {
   EXPECT_EQ(evaluate(0, buffer).verdict, FILTER_NONE);
   std::strcpy(buffer, "x /etc/passwd");
   EXPECT_EQ(evaluate(0, buffer).verdict, FILTER_DENY);
+  // Rule loops know a text by its address, each loop afresh: the next
+  // request's text in the same memory is scanned again.
+  for (const char* content : {"GET /index.html", "x /etc/passwd", "x /etc/group"}) {
+    const bw::prefilter::StableTexts loop;
+    std::strcpy(buffer, content);
+    const int expected = std::strstr(content, "passwd") ? FILTER_DENY : FILTER_NONE;
+    EXPECT_EQ(evaluate(0, buffer).verdict, expected) << content;
+    EXPECT_EQ(evaluate(0, buffer).verdict, expected) << content;
+  }
   // The inverse search over a text without the pattern matches, with offsets -1.
   const Outcome inverse = evaluate(1, "GET /index.html");
   EXPECT_EQ(inverse.verdict, FILTER_DENY);

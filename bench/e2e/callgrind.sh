@@ -1,0 +1,86 @@
+#!/bin/bash
+# Instructions per request, counted by callgrind: repeatable where wall-clock
+# numbers are not. One httpd process (-X) serves N requests of each kind
+# (a) without the module and (c) with it and the shipped default profile:
+#   get   GET /index.html?q=hello%20world&page=2&sort=name&id=5&lang=en
+#   post  POST /checkout, the 4 KiB form of form_body.py, to mod_reflector
+# Counted is everything inside ap_process_request (all hooks, the handler
+# and the output filters), divided by the number of requests. Run as root.
+#
+# BW_CG_REQUESTS  requests per run (default 200)
+# BW_BUILD_DIR    build tree holding bw_engine.so and bwcompile
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../scripts/lib/httpd-common.sh
+. "$top/scripts/lib/httpd-common.sh"
+
+build=${BW_BUILD_DIR:-$top/build}
+requests=${BW_CG_REQUESTS:-200}
+[ "$(id -u)" -eq 0 ] || bw_die "run as root (httpd serves as www-data)"
+for tool in valgrind callgrind_annotate ab; do
+  command -v "$tool" > /dev/null || bw_die "$tool is not installed"
+done
+[ -f "$build/engine/bw_engine.so" ] || bw_die "$build/engine/bw_engine.so is missing: build first"
+
+work=$(mktemp -d /tmp/bw-callgrind-XXXXXX)
+chmod 0755 "$work"
+full=$work/velmont-full
+root=$work/velmont
+vg_pid=
+cleanup() {
+  [ -z "$vg_pid" ] || kill -TERM "$vg_pid" 2> /dev/null || true
+  bw_remove_client_table "$root"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+install -d -m 0755 "$work/htdocs"
+printf '<!DOCTYPE html>\n<html><head><title>index</title></head><body><p>hello</p></body></html>\n' \
+  > "$work/htdocs/index.html"
+python3 "$top/bench/e2e/form_body.py" > "$work/post_body.txt"
+get_path="/index.html?q=hello%20world&page=2&sort=name&id=5&lang=en"
+
+bw_make_roots "$full" "$root"
+install -d -m 0775 "$root/etc/sites/default"
+cp "$top/profiles/default/site.xml" "$top/profiles/default/rules.xml" "$root/etc/sites/default/"
+printf '<sites>\n\t<site_id>default</site_id>\n</sites>\n' > "$root/etc/sites.xml"
+VELMONT_ROOT=$root VELMONT_FULL_ROOT=$full "$build/tools/bwcompile/bwcompile" > /dev/null
+cp "$build/engine/bw_engine.so" "$work/bw_engine.so"
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+bw_write_bench_config "$work/a" "$port" "" 1 "$work/htdocs" /checkout
+bw_write_bench_config "$work/c" "$port" "$work/bw_engine.so" 1 "$work/htdocs" /checkout
+# The server drops to www-data before callgrind writes its file.
+install -d -m 0755 -o www-data "$work/out"
+
+# count SERVER CASE: prints the instructions per request.
+count() {
+  local out=$work/out/$1.$2 i
+  install -m 0600 -o www-data /dev/null "$out"
+  env VELMONT_FULL_ROOT="$full" VELMONT_ROOT="$root" valgrind --tool=callgrind --callgrind-out-file="$out" \
+    --collect-atstart=no --toggle-collect=ap_process_request "$BW_APACHE" -X -f "$work/$1/httpd.conf" \
+    > "$work/out/$1.$2.log" 2>&1 &
+  vg_pid=$!
+  for i in $(seq 300); do bw_port_open "$port" && break; sleep 0.1; done
+  bw_port_open "$port" || bw_die "httpd under callgrind did not start: $(tail -3 "$work/out/$1.$2.log")"
+  if [ "$2" = post ]; then
+    ab -q -k -n "$requests" -p "$work/post_body.txt" -T application/x-www-form-urlencoded -H 'Host: 127.0.0.1' \
+      "http://127.0.0.1:$port/checkout" > "$work/out/ab.log"
+  else
+    ab -q -k -n "$requests" -H 'Host: 127.0.0.1' "http://127.0.0.1:$port$get_path" > "$work/out/ab.log"
+  fi
+  grep -q '^Failed requests: *0' "$work/out/ab.log" || bw_die "requests failed: $(cat "$work/out/ab.log")"
+  kill -TERM "$(cat "$work/$1/httpd.pid")"
+  wait "$vg_pid" || true
+  vg_pid=
+  # awk reads to the end: an early exit would fail the pipeline.
+  callgrind_annotate "$out" 2> /dev/null | awk -v n="$requests" '/PROGRAM TOTALS/ && !done { gsub(",", "", $1); print int($1 / n); done = 1 }'
+}
+
+printf '%-5s %14s %14s %10s\n' case "plain instr" "engine instr" "added"
+for case in get post; do
+  a=$(count a "$case")
+  c=$(count c "$case")
+  printf '%-5s %14s %14s %10s\n' "$case" "$a" "$c" "$((c - a))"
+done
+echo "(instructions per request inside ap_process_request; $requests requests per run)"
