@@ -44,6 +44,16 @@ struct ScratchDeleter {
   void operator()(hs_scratch_t* s) const { hs_free_scratch(s); }
 };
 
+// The slot last found for a search, so that the rules' many questions
+// skip the table walk.
+struct SlotHint {
+  const ssearch_t* search = nullptr;
+  const srule_t* rule = nullptr;
+  const char* pattern = nullptr;
+  long slot = -1;
+};
+constexpr size_t kSlotHints = 256;
+
 struct Profile {
   const ssite_t* site = nullptr;
   uint64_t generation = 0;  // tells cache entries of a rebuilt profile apart
@@ -54,6 +64,7 @@ struct Profile {
   size_t groups = 0;
   std::unique_ptr<hs_database_t, DatabaseDeleter> db;
   std::unique_ptr<hs_scratch_t, ScratchDeleter> scratch;
+  std::array<SlotHint, kSlotHints> slot_hints{};
 };
 
 // A text's scan result; texts are compared by content, so a reused buffer
@@ -198,7 +209,7 @@ Profile* find_profile(const ssite_t* site) {
 }
 
 // The slot of `search`, or -1 when it is not one of the profile's searches.
-long slot_of(const Profile& pf, const srule_t* rule, const ssearch_t* search) {
+long find_slot(const Profile& pf, const srule_t* rule, const ssearch_t* search) {
   for (const RuleTable* table : {&pf.request, &pf.response}) {
     if (table->num == 0 || rule < table->rules || rule >= table->rules + table->num) continue;
     const size_t i = static_cast<size_t>(rule - table->rules);
@@ -210,6 +221,14 @@ long slot_of(const Profile& pf, const srule_t* rule, const ssearch_t* search) {
     return pf.pattern_of_slot[slot] == search->pattern ? static_cast<long>(slot) : -1;
   }
   return -1;
+}
+
+long slot_of(Profile& pf, const srule_t* rule, const ssearch_t* search) {
+  SlotHint& hint = pf.slot_hints[(reinterpret_cast<uintptr_t>(search) / sizeof(ssearch_t)) % kSlotHints];
+  if (hint.search == search && hint.rule == rule && hint.pattern == search->pattern) return hint.slot;
+  const long slot = find_slot(pf, rule, search);
+  hint = {search, rule, search->pattern, slot};
+  return slot;
 }
 
 int on_literal(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
@@ -299,7 +318,7 @@ void detach(const ssite_t* site) {
 
 bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* text) {
   if (!enabled || text == nullptr) return true;
-  const Profile* pf = find_profile(site);
+  Profile* pf = find_profile(site);
   if (pf == nullptr) return true;
   const long slot = slot_of(*pf, rule, search);
   if (slot < 0 || pf->first_group[slot] == pf->first_group[slot + 1]) return true;
@@ -310,7 +329,7 @@ bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search
 bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* const* texts,
                    size_t n, TextGroupMemo& memo) {
   if (!enabled) return true;
-  const Profile* pf = find_profile(site);
+  Profile* pf = find_profile(site);
   if (pf == nullptr) return true;
   const long slot = slot_of(*pf, rule, search);
   if (slot < 0 || pf->first_group[slot] == pf->first_group[slot + 1]) return true;
