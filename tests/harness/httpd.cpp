@@ -138,9 +138,9 @@ Httpd::Httpd(HttpdOptions options) : options_(std::move(options)) {
   server_root_ = base_ + "/server";
   docroot_ = server_root_ + "/htdocs";
   full_root_ = base_ + "/full";
-  root_ = base_ + "/root";
+  root_ = choose_root(base_);
   for (const std::string& dir : {server_root_, server_root_ + "/run", docroot_, full_root_, full_root_ + "/etc",
-                                 full_root_ + "/etc/smf", full_root_ + "/etc/.html", full_root_ + "/log", root_,
+                                 full_root_ + "/etc/smf", full_root_ + "/etc/.html", full_root_ + "/log",
                                  root_ + "/etc", root_ + "/log", root_ + "/contrib"}) {
     make_dir(dir);
   }
@@ -157,6 +157,29 @@ Httpd::Httpd(HttpdOptions options) : options_(std::move(options)) {
              "exec cat\n",
              0755);
   port_ = free_port();
+}
+
+namespace {
+
+bool client_table_key_in_use(const std::string& root) {
+  const key_t key = ::ftok(root.c_str(), 7815);
+  return key == -1 || ::shmget(key, 0, 0) != -1 || ::semget(key, 0, 0) != -1;
+}
+
+}  // namespace
+
+// The client table's key comes from the root's inode number, whose low bits
+// repeat: a segment left by a server killed elsewhere may carry the key of
+// a new root and would be taken for this server's own. Such a root is
+// passed over for another.
+std::string Httpd::choose_root(const std::string& base) {
+  std::string root = base + "/root";
+  make_dir(root);
+  for (int n = 1; n < 64 && client_table_key_in_use(root); ++n) {
+    root = base + "/root" + std::to_string(n);
+    make_dir(root);
+  }
+  return root;
 }
 
 namespace {

@@ -51,6 +51,7 @@ class Httpd {
   static void write_file(const std::string& path, std::string_view content, int mode = 0644);
 
  private:
+  static std::string choose_root(const std::string& base);
   void write_config();
   bool wait_for_port(bool open, int timeout_ms) const;
 
