@@ -55,18 +55,33 @@ const args_t* normalized_values(request_rec* r, const sec_t* sec) {
   return args;
 }
 
-int parameter_values(request_rec* r, const sec_t* sec) {
-  if (sec->xmlinit || sec->arg_str == nullptr) return kNotAvailable;
+}  // namespace
+
+namespace bw::inspection {
+
+const args_t* phase_argument_values(request_rec* r, const sec_t* sec) {
+  if (sec->xmlinit || sec->arg_str == nullptr) return nullptr;
   // Every rule of a phase sees the same argument text, so the loop keeps
   // the values of the first such rule for the others.
-  bw::inspection::PhaseValues* cached = bw::inspection::phase_values;
-  const args_t* args = nullptr;
-  if (cached != nullptr && cached->ready && cached->arg_str == sec->arg_str) {
-    args = cached->args;
-  } else {
-    args = normalized_values(r, sec);
-    if (cached != nullptr) *cached = {true, sec->arg_str, args};
+  PhaseValues* cached = phase_values;
+  if (cached != nullptr && cached->ready && cached->arg_str == sec->arg_str) return cached->args;
+  const args_t* args = normalized_values(r, sec);
+  if (cached != nullptr) {
+    cached->ready = true;
+    cached->arg_str = sec->arg_str;
+    cached->args = args;
+    cached->memo = {};
   }
+  return args;
+}
+
+}  // namespace bw::inspection
+
+namespace {
+
+int parameter_values(request_rec* r, const sec_t* sec) {
+  const args_t* args = bw::inspection::phase_argument_values(r, sec);
+  bw::inspection::PhaseValues* cached = bw::inspection::phase_values;
   if (args == nullptr || args->num == 0) return kNotAvailable;
   // A search that cannot match any value ends as check_args would after
   // missing them all. An inverse search matches its first value, and a pass

@@ -149,7 +149,53 @@ int check_rules(request_rec* r, sec_t* sec) {
 
 }  // namespace
 
+namespace {
+
+// Whether a plain search's `location` can give a decision in this phase.
+// Only locations that match one of the phase's whole texts, or its argument
+// values, are answered here; for any other the answer is yes.
+bool location_may_decide(request_rec* r, const sec_t* sec, const ssearch_t& search, const location_t& location) {
+  PhaseValues* values = phase_values;
+  switch (location.location_id) {
+    case TEXT_FIRST_REQUEST_LINE:
+    case TEXT_PARAMETERS:
+    case TEXT_REQUEST_HEADERS: {
+      const char* texts[] = {sec->url_ok, sec->arg_str, http_headers};
+      return bw::prefilter::may_match_any(sec->site, sec->rule, &search, texts, 3, values->whole_texts);
+    }
+    case TEXT_PARAMETERS_VALUES: {
+      const args_t* args = phase_argument_values(r, sec);
+      if (args == nullptr || args->num == 0) return false;  // not available
+      return bw::prefilter::may_match_any(sec->site, sec->rule, &search, args->ptrs, args->num, values->memo);
+    }
+    case TEXT_REQUEST_XML_VALUE:
+    case TEXT_REQUEST_XML_VALUES: return sec->xmlinit != 0;  // not available without an XML body
+    default: return true;
+  }
+}
+
+// Under "any" a rule decides only through a search that matches. When every
+// search is plain (an inverse one matches where its pattern is absent) and
+// the prefilter rules each out at each of its locations, the rule gives no
+// decision: the walk over its searches and locations is spared. A search
+// that did not compile ends the rule undecided, as the walk would.
+bool rule_cannot_decide(request_rec* r, const sec_t* sec) {
+  const srule_t* rule = sec->rule;
+  if (phase_values == nullptr || rule->operator_ != E_any || rule->searches == nullptr) return false;
+  for (size_t i = 0; i < rule->searches_num; ++i) {
+    const ssearch_t& search = rule->searches[i];
+    if (!search.compiled_ok) return true;
+    if (search.inverse) return false;
+    for (size_t l = 0; l < search.location_num && search.location; ++l)
+      if (location_may_decide(r, sec, search, search.location[l])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int request_check_one_rule(request_rec* r, sec_t* sec) {
+  if (rule_cannot_decide(r, sec)) return FILTER_NONE;
   return check_rule_searches(r, sec, request_check_one_search);
 }
 

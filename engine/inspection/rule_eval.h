@@ -90,8 +90,15 @@ struct PhaseValues {
   const char* arg_str;  // the text they were made from
   const args_t* args;
   bw::prefilter::TextGroupMemo memo{};  // what the values hold between them
+  // What the phase's whole texts hold between them: the request line, the
+  // argument text and the request headers.
+  bw::prefilter::TextGroupMemo whole_texts{};
 };
 extern PhaseValues* phase_values;
+
+// The argument values of the running phase, split and normalized on first
+// use; null when the phase has none (no argument text, or an XML body).
+const args_t* phase_argument_values(request_rec* r, const sec_t* sec);
 
 // Seams for tests and the benchmark: where matched events, skip decisions
 // and the flood check go. They default to velmont_all_logs_event_write,
