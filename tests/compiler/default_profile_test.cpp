@@ -5,6 +5,7 @@
 
 #include "compiler_test_support.h"
 #include "engine/config/profile_writer.h"
+#include "engine/inspection/prefilter.h"
 #include "engine/inspection/rule_eval.h"
 #include "http_cases.h"
 #include "profile_eval.h"
@@ -66,6 +67,33 @@ TEST_F(DefaultProfile, PassesOrdinaryTraffic) {
   for (const HttpCase& c : cases) {
     Verdict v = evaluate_request(model_.get(), c);
     EXPECT_NE(v.code, FILTER_DENY) << "benign.txt:" << c.line << " " << c.name << " blocked by " << v.subcategory;
+  }
+}
+
+// The match prefilter only spares work: every request of both tables, and
+// each of them with its attack text moved into other places, ends with the
+// same verdict, rule and match with the prefilter on and off.
+TEST_F(DefaultProfile, PrefilterChangesNoVerdict) {
+  std::vector<HttpCase> cases = read_http_cases(source_path("tests/compiler/data/attacks.txt"));
+  for (const HttpCase& c : read_http_cases(source_path("tests/compiler/data/benign.txt"))) cases.push_back(c);
+  const size_t tables = cases.size();
+  for (size_t i = 0; i < tables; ++i) {
+    HttpCase in_header = cases[i];
+    in_header.headers.emplace_back("X-Note", in_header.target);
+    cases.push_back(in_header);
+    HttpCase in_body = cases[i];
+    in_body.method = "POST";
+    in_body.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    in_body.body = "note=" + in_body.target + "&x=1";
+    cases.push_back(in_body);
+  }
+  for (const HttpCase& c : cases) {
+    bw::prefilter::set_enabled(false);
+    const Verdict plain = evaluate_request(model_.get(), c);
+    bw::prefilter::set_enabled(true);
+    const Verdict filtered = evaluate_request(model_.get(), c);
+    EXPECT_TRUE(plain == filtered) << c.name << " line " << c.line << ": " << plain.subcategory << " vs "
+                                   << filtered.subcategory;
   }
 }
 

@@ -84,7 +84,12 @@ Verdict evaluate_request(ssites_t* model, const HttpCase& c) {
     content_type = nullptr;
   }
   const sqlite_log_event_t& ev = event_log->event;
-  return {code, ev.category != nullptr ? ev.category : "", ev.subcategory != nullptr ? ev.subcategory : ""};
+  return {code,
+          ev.category != nullptr ? ev.category : "",
+          ev.subcategory != nullptr ? ev.subcategory : "",
+          ev.text != nullptr ? std::string(ev.text, ev.text_len) : "",
+          ev.match_start,
+          ev.match_end};
 }
 
 }  // namespace bw::compiler_test

@@ -16,6 +16,13 @@ struct Verdict {
   int code;              // FILTER_DENY, FILTER_NONE or FILTER_ALLOW
   std::string category;  // of the rule that decided (or the last one tried)
   std::string subcategory;
+  std::string matched_text;  // of the last match, with its offsets
+  int match_start, match_end;
+
+  bool operator==(const Verdict& o) const {
+    return code == o.code && category == o.category && subcategory == o.subcategory &&
+           matched_text == o.matched_text && match_start == o.match_start && match_end == o.match_end;
+  }
 };
 
 // `model` has the profile to use in slot 0.
