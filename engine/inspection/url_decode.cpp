@@ -1,7 +1,6 @@
 // Escape decoding and path normalization of request texts; see url_decode.h.
 #include "engine/inspection/url_decode.h"
 
-#include <algorithm>
 #include <cstring>
 
 unsigned char first_hex_digit[256];
@@ -48,7 +47,9 @@ extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned ch
     if (runs_allowed) {
       const size_t n = std::strcspn(rd, "%\\");
       if (wr != rd) std::memmove(wr, rd, n);
-      std::replace(wr, wr + n, '+', ' ');
+      for (char* plus = wr; (plus = static_cast<char*>(std::memchr(plus, '+', static_cast<size_t>(wr + n - plus))));
+           ++plus)
+        *plus = ' ';
       wr += n;
       rd += n;
     }
