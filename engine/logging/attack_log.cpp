@@ -151,6 +151,11 @@ int open_connection(State& s, const std::string& name) {
   s.db = db;
   s.owner_pid = getpid();
   sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
+  // Write-ahead logging: a commit appends the event and syncs once, where a
+  // rollback journal syncs journal and database in turn; readers no longer
+  // wait for writers. Kept by the file once set; where it cannot be set
+  // (a read-only directory) the file keeps its mode.
+  sqlite::exec(db, "PRAGMA journal_mode=WAL");
 
   if ((rc = sqlite::exec(db, kCreateLog)) != SQLITE_OK) return rc;
   if ((rc = sqlite::exec(db, kCreateConfig)) != SQLITE_OK) return rc;

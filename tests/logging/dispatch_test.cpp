@@ -131,10 +131,9 @@ TEST_F(DispatchTest, LongSyslogLineIsCutAt4096Bytes) {
 
 TEST_F(DispatchTest, DatabaseGoesToTheServerUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
-  ASSERT_EQ(velmont_sqlite3_open(db_.c_str()), SQLITE_OK);
-  std::ofstream(db_ + "-journal") << "";
+  ASSERT_EQ(velmont_sqlite3_open(db_.c_str()), SQLITE_OK);  // with its write-ahead log and index
   ASSERT_EQ(bw::logdispatch::hand_database_to(db_.c_str(), 33, 33), 0);
-  for (const std::string& path : {db_, db_ + "-journal"}) {
+  for (const std::string& path : {db_, db_ + "-wal", db_ + "-shm"}) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 33u) << path;
@@ -144,7 +143,7 @@ TEST_F(DispatchTest, DatabaseGoesToTheServerUser) {
   // A link planted in place of a companion file leaves its target alone.
   const std::string target = dir_.file("root-owned");
   std::ofstream(target) << "secret";
-  ASSERT_EQ(symlink(target.c_str(), (db_ + "-wal").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), (db_ + "-journal").c_str()), 0);
   bw::logdispatch::hand_database_to(db_.c_str(), 33, 33);
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
