@@ -70,7 +70,7 @@ const args_t* phase_argument_values(request_rec* r, const sec_t* sec) {
     cached->ready = true;
     cached->arg_str = sec->arg_str;
     cached->args = args;
-    cached->memo = {};
+    cached->memo.generation = 0;  // keeps its storage
   }
   return args;
 }

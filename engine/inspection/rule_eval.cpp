@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "engine/core/globals.h"
 #include "engine/inspection/url_decode.h"
@@ -110,13 +112,28 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
 namespace {
 
 // Installs the loop's value cache for the duration of one loop.
+// The records are kept per nesting depth for the process, so that the
+// prefilter's memos reuse their storage instead of allocating per phase.
 class PhaseValuesScope {
  public:
-  PhaseValuesScope() : outer_(phase_values) { phase_values = &values_; }
-  ~PhaseValuesScope() { phase_values = outer_; }
+  PhaseValuesScope() : outer_(phase_values) {
+    static std::vector<std::unique_ptr<PhaseValues>> kept;
+    if (depth_ == kept.size()) kept.push_back(std::make_unique<PhaseValues>());
+    PhaseValues& values = *kept[depth_++];
+    values.ready = false;
+    values.arg_str = nullptr;
+    values.args = nullptr;
+    values.memo.generation = 0;
+    values.whole_texts.generation = 0;
+    phase_values = &values;
+  }
+  ~PhaseValuesScope() {
+    --depth_;
+    phase_values = outer_;
+  }
 
  private:
-  PhaseValues values_{false, nullptr, nullptr};
+  static inline size_t depth_ = 0;
   PhaseValues* outer_;
 };
 
