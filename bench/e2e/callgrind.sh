@@ -41,10 +41,7 @@ python3 "$top/bench/e2e/form_body.py" > "$work/post_body.txt"
 get_path="/index.html?q=hello%20world&page=2&sort=name&id=5&lang=en"
 
 bw_make_roots "$full" "$root"
-install -d -m 0775 "$root/etc/sites/default"
-cp "$top/profiles/default/site.xml" "$top/profiles/default/rules.xml" "$root/etc/sites/default/"
-printf '<sites>\n\t<site_id>default</site_id>\n</sites>\n' > "$root/etc/sites.xml"
-VELMONT_ROOT=$root VELMONT_FULL_ROOT=$full "$build/tools/bwcompile/bwcompile" > /dev/null
+bw_install_default_profile "$full" "$root" "$build/tools/bwcompile/bwcompile"
 cp "$build/engine/bw_engine.so" "$work/bw_engine.so"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -73,10 +73,7 @@ EOF
 
 # ---- the engine's roots with the default profile ----
 bw_make_roots "$full" "$root"
-install -d -m 0775 "$root/etc/sites/default"
-cp "$top/profiles/default/site.xml" "$top/profiles/default/rules.xml" "$root/etc/sites/default/"
-printf '<sites>\n\t<site_id>default</site_id>\n</sites>\n' > "$root/etc/sites.xml"
-VELMONT_ROOT=$root VELMONT_FULL_ROOT=$full "$build/tools/bwcompile/bwcompile" > /dev/null
+bw_install_default_profile "$full" "$root" "$build/tools/bwcompile/bwcompile"
 cp "$build/engine/bw_engine.so" "$work/bw_engine.so"
 
 write_config() {  # write_config NAME PORT WITH_ENGINE

@@ -152,3 +152,14 @@ DocumentRoot "$docroot"
 CONF
   } > "$dir/httpd.conf"
 }
+
+# bw_install_default_profile FULL ROOT BWCOMPILE: the shipped default
+# profile as the only site, compiled into the roots' profile files.
+bw_install_default_profile() {
+  local full=$1 root=$2 bwcompile=$3 top
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  install -d -m 0775 "$root/etc/sites/default"
+  cp "$top/profiles/default/site.xml" "$top/profiles/default/rules.xml" "$root/etc/sites/default/"
+  printf '<sites>\n\t<site_id>default</site_id>\n</sites>\n' > "$root/etc/sites.xml"
+  VELMONT_ROOT=$root VELMONT_FULL_ROOT=$full "$bwcompile" > /dev/null || bw_die "bwcompile failed on the default profile"
+}
