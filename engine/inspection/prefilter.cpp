@@ -54,18 +54,24 @@ struct SlotHint {
 };
 constexpr size_t kSlotHints = 256;
 
+}  // namespace
+
 struct Profile {
   const ssite_t* site = nullptr;
   uint64_t generation = 0;  // tells cache entries of a rebuilt profile apart
   RuleTable request, response;
   std::vector<const char*> pattern_of_slot;  // guards against a changed search
-  std::vector<uint32_t> first_group;         // per slot, its first group; one past the last slot
+  // Per slot, its groups [group_begin, group_end); searches with the same
+  // pattern share theirs. An empty range: the search always runs.
+  std::vector<uint32_t> group_begin, group_end;
   std::vector<std::vector<uint32_t>> groups_of_literal;
   size_t groups = 0;
   std::unique_ptr<hs_database_t, DatabaseDeleter> db;
   std::unique_ptr<hs_scratch_t, ScratchDeleter> scratch;
   std::array<SlotHint, kSlotHints> slot_hints{};
 };
+
+namespace {
 
 // A text's scan result; texts are compared by content, so a reused buffer
 // with other content never takes an old answer.
@@ -108,7 +114,7 @@ bool test_bit(const Bits& bits, size_t i) { return (bits[i / 64] >> (i % 64)) & 
 
 // Whether every group of `slot` was found in the text `found` describes.
 bool all_groups_found(const Profile& pf, size_t slot, const Bits& found) {
-  const uint32_t first = pf.first_group[slot], end = pf.first_group[slot + 1];
+  const uint32_t first = pf.group_begin[slot], end = pf.group_end[slot];
   if (first == end) return true;  // no requirement: always runs
   for (uint32_t g = first; g < end; ++g)
     if (!test_bit(found, g)) return false;
@@ -126,8 +132,11 @@ void number_rules(RuleTable& table, const srule_t* rules, size_t num, size_t& sl
   table.first_slot[num] = slots;
 }
 
+using GroupRange = std::pair<uint32_t, uint32_t>;
+
 // Collects each search's requirement; returns the distinct literals.
-std::vector<std::string> collect(Profile& pf, const RuleTable& table, std::unordered_map<std::string, uint32_t>& ids) {
+std::vector<std::string> collect(Profile& pf, const RuleTable& table, std::unordered_map<std::string, uint32_t>& ids,
+                                 std::unordered_map<std::string, GroupRange>& by_pattern) {
   std::vector<std::string> literals;
   for (size_t i = 0; i < table.num; ++i) {
     const srule_t& rule = table.rules[i];
@@ -135,8 +144,14 @@ std::vector<std::string> collect(Profile& pf, const RuleTable& table, std::unord
       const size_t slot = table.first_slot[i] + s;
       const ssearch_t& search = rule.searches[s];
       pf.pattern_of_slot[slot] = search.pattern;
-      pf.first_group[slot] = static_cast<uint32_t>(pf.groups);
+      pf.group_begin[slot] = pf.group_end[slot] = static_cast<uint32_t>(pf.groups);
       if (search.pattern == nullptr || search.compiled_ok != 1) continue;
+      // A rule repeats its pattern for each location: one set of groups serves them all.
+      auto [known, fresh] = by_pattern.emplace(search.pattern, GroupRange{});
+      if (!fresh) {
+        std::tie(pf.group_begin[slot], pf.group_end[slot]) = known->second;
+        continue;
+      }
       for (const std::vector<std::string>& requirement : literal_requirements(search.pattern)) {
         const auto group = static_cast<uint32_t>(pf.groups++);
         for (const std::string& lit : requirement) {
@@ -148,6 +163,8 @@ std::vector<std::string> collect(Profile& pf, const RuleTable& table, std::unord
           pf.groups_of_literal[it->second].push_back(group);
         }
       }
+      pf.group_end[slot] = static_cast<uint32_t>(pf.groups);
+      known->second = {pf.group_begin[slot], pf.group_end[slot]};
     }
   }
   return literals;
@@ -189,11 +206,12 @@ std::unique_ptr<Profile> build(const ssite_t* site) {
   number_rules(pf->request, site->request_rules, site->request_rules ? site->request_num : 0, slots);
   number_rules(pf->response, site->response_rules, site->response_rules ? site->response_num : 0, slots);
   pf->pattern_of_slot.assign(slots, nullptr);
-  pf->first_group.assign(slots + 1, 0);
+  pf->group_begin.assign(slots, 0);
+  pf->group_end.assign(slots, 0);
   std::unordered_map<std::string, uint32_t> ids;
-  std::vector<std::string> literals = collect(*pf, pf->request, ids);
-  std::vector<std::string> more = collect(*pf, pf->response, ids);
-  pf->first_group[slots] = static_cast<uint32_t>(pf->groups);
+  std::unordered_map<std::string, GroupRange> by_pattern;
+  std::vector<std::string> literals = collect(*pf, pf->request, ids, by_pattern);
+  std::vector<std::string> more = collect(*pf, pf->response, ids, by_pattern);
   literals.insert(literals.end(), more.begin(), more.end());
   if (!compile(*pf, literals)) return nullptr;
   return pf;
@@ -296,6 +314,27 @@ const Bits* bits_for(const Profile& pf, const char* text) {
   return remember(text, entry);
 }
 
+// Whether the search in `slot` may match any of `texts`; `memo` keeps what
+// the texts hold between them for the other searches asking.
+bool group_may_match_any(const Profile& pf, size_t slot, const char* const* texts, size_t n, TextGroupMemo& memo) {
+  if (memo.generation != pf.generation) {
+    // What any of the texts holds: a search needing more cannot match one of them.
+    memo.generation = pf.generation;
+    memo.unknown = false;
+    memo.found.assign(pf.groups / 64 + 1, 0);
+    for (size_t i = 0; i < n && !memo.unknown; ++i) {
+      if (texts[i] == nullptr) continue;
+      const Bits* bits = bits_for(pf, texts[i]);
+      if (bits == nullptr) {
+        memo.unknown = true;
+        break;
+      }
+      for (size_t w = 0; w < bits->size(); ++w) memo.found[w] |= (*bits)[w];
+    }
+  }
+  return memo.unknown || all_groups_found(pf, slot, memo.found);
+}
+
 }  // namespace
 
 void attach(const ssite_t* site) {
@@ -321,7 +360,7 @@ bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search
   Profile* pf = find_profile(site);
   if (pf == nullptr) return true;
   const long slot = slot_of(*pf, rule, search);
-  if (slot < 0 || pf->first_group[slot] == pf->first_group[slot + 1]) return true;
+  if (slot < 0 || pf->group_begin[slot] == pf->group_end[slot]) return true;
   const Bits* bits = bits_for(*pf, text);
   return bits == nullptr || all_groups_found(*pf, static_cast<size_t>(slot), *bits);
 }
@@ -332,24 +371,36 @@ bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* se
   Profile* pf = find_profile(site);
   if (pf == nullptr) return true;
   const long slot = slot_of(*pf, rule, search);
-  if (slot < 0 || pf->first_group[slot] == pf->first_group[slot + 1]) return true;
-  if (memo.generation != pf->generation) {
-    // What any of the texts holds: a search needing more cannot match one of them.
-    memo.generation = pf->generation;
-    memo.unknown = false;
-    memo.found.assign(pf->groups / 64 + 1, 0);
-    for (size_t i = 0; i < n && !memo.unknown; ++i) {
-      if (texts[i] == nullptr) continue;
-      const Bits* bits = bits_for(*pf, texts[i]);
-      if (bits == nullptr) {
-        memo.unknown = true;
-        break;
-      }
-      for (size_t w = 0; w < bits->size(); ++w) memo.found[w] |= (*bits)[w];
-    }
-  }
-  return memo.unknown || all_groups_found(*pf, static_cast<size_t>(slot), memo.found);
+  if (slot < 0 || pf->group_begin[slot] == pf->group_end[slot]) return true;
+  return group_may_match_any(*pf, static_cast<size_t>(slot), texts, n, memo);
 }
+
+RuleView::RuleView(const ssite_t* site, const srule_t* rule) {
+  if (!enabled) return;
+  Profile* pf = find_profile(site);
+  if (pf == nullptr || pf->request.num == 0 || rule < pf->request.rules || rule >= pf->request.rules + pf->request.num)
+    return;
+  const auto i = static_cast<size_t>(rule - pf->request.rules);
+  const size_t count = pf->request.first_slot[i + 1] - pf->request.first_slot[i];
+  if (rule->searches == nullptr || rule->searches_num != count) return;
+  for (size_t s = 0; s < count; ++s)
+    if (pf->pattern_of_slot[pf->request.first_slot[i] + s] != rule->searches[s].pattern) return;
+  profile_ = pf;
+  first_slot_ = pf->request.first_slot[i];
+}
+
+RuleView::Requirement RuleView::requirement(size_t search) const {
+  if (profile_ == nullptr) return {};
+  return {profile_->group_begin[first_slot_ + search], profile_->group_end[first_slot_ + search]};
+}
+
+bool RuleView::may_match_any(size_t search, const char* const* texts, size_t n, TextGroupMemo& memo) const {
+  if (profile_ == nullptr) return true;
+  const size_t slot = first_slot_ + search;
+  if (profile_->group_begin[slot] == profile_->group_end[slot]) return true;
+  return group_may_match_any(*profile_, slot, texts, n, memo);
+}
+
 
 void set_enabled(bool on) { enabled = on; }
 

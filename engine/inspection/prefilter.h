@@ -44,6 +44,32 @@ bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search
 bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* const* texts,
                    size_t n, TextGroupMemo& memo);
 
+struct Profile;
+
+// One request rule as the prefilter sees it, looked up once for asking
+// about each of its searches in turn. A rule the prefilter does not know
+// (another profile, or the prefilter off) lets every search run.
+class RuleView {
+ public:
+  RuleView(const ssite_t* site, const srule_t* rule);
+
+  // Identifies the literal requirement of the rule's search number `search`:
+  // searches with equal ones (a pattern repeated per location) get equal
+  // answers from may_match_any over the same texts.
+  struct Requirement {
+    uint32_t begin = 0, end = 0;
+    bool operator==(const Requirement& o) const { return begin == o.begin && end == o.end; }
+  };
+  Requirement requirement(size_t search) const;
+
+  // As the free may_match_any, for the rule's search number `search`.
+  bool may_match_any(size_t search, const char* const* texts, size_t n, TextGroupMemo& memo) const;
+
+ private:
+  const Profile* profile_ = nullptr;
+  size_t first_slot_ = 0;
+};
+
 // Switches the prefilter off and on, for the differential tests and benchmarks.
 void set_enabled(bool on);
 

@@ -168,27 +168,43 @@ int check_rules(request_rec* r, sec_t* sec) {
 
 namespace {
 
-// Whether a plain search's `location` can give a decision in this phase.
-// Only locations that match one of the phase's whole texts, or its argument
-// values, are answered here; for any other the answer is yes.
-bool location_may_decide(request_rec* r, const sec_t* sec, const ssearch_t& search, const location_t& location) {
-  PhaseValues* values = phase_values;
+// The texts a location stands for, as far as ruling a search out goes.
+enum class TextsRead {
+  kWholeTexts,      // the request line, the argument text, the request headers
+  kArgumentValues,  // the phase's argument values
+  kNone,            // no text in this phase (XML locations without an XML body)
+  kOther,           // anything else: the search is not ruled out
+};
+
+TextsRead texts_read_by(const location_t& location, const sec_t* sec) {
   switch (location.location_id) {
     case TEXT_FIRST_REQUEST_LINE:
     case TEXT_PARAMETERS:
-    case TEXT_REQUEST_HEADERS: {
+    case TEXT_REQUEST_HEADERS: return TextsRead::kWholeTexts;
+    case TEXT_PARAMETERS_VALUES: return TextsRead::kArgumentValues;
+    case TEXT_REQUEST_XML_VALUE:
+    case TEXT_REQUEST_XML_VALUES: return sec->xmlinit ? TextsRead::kOther : TextsRead::kNone;
+    default: return TextsRead::kOther;
+  }
+}
+
+// Whether search number `i` of the rule may match the texts `read`.
+bool may_match_texts(request_rec* r, const sec_t* sec, const bw::prefilter::RuleView& view, size_t i, TextsRead read) {
+  PhaseValues* values = phase_values;
+  switch (read) {
+    case TextsRead::kWholeTexts: {
       const char* texts[] = {sec->url_ok, sec->arg_str, http_headers};
-      return bw::prefilter::may_match_any(sec->site, sec->rule, &search, texts, 3, values->whole_texts);
+      return view.may_match_any(i, texts, 3, values->whole_texts);
     }
-    case TEXT_PARAMETERS_VALUES: {
+    case TextsRead::kArgumentValues: {
       const args_t* args = phase_argument_values(r, sec);
       if (args == nullptr || args->num == 0) return false;  // not available
-      return bw::prefilter::may_match_any(sec->site, sec->rule, &search, args->ptrs, args->num, values->memo);
+      return view.may_match_any(i, args->ptrs, args->num, values->memo);
     }
-    case TEXT_REQUEST_XML_VALUE:
-    case TEXT_REQUEST_XML_VALUES: return sec->xmlinit != 0;  // not available without an XML body
-    default: return true;
+    case TextsRead::kNone: return false;
+    case TextsRead::kOther: return true;
   }
+  return true;
 }
 
 // Under "any" a rule decides only through a search that matches. When every
@@ -199,12 +215,26 @@ bool location_may_decide(request_rec* r, const sec_t* sec, const ssearch_t& sear
 bool rule_cannot_decide(request_rec* r, const sec_t* sec) {
   const srule_t* rule = sec->rule;
   if (phase_values == nullptr || rule->operator_ != E_any || rule->searches == nullptr) return false;
+  const bw::prefilter::RuleView view(sec->site, rule);
+  // A rule repeats one pattern for each location: what was ruled out for a
+  // requirement over some texts holds for every search with that requirement.
+  using Requirement = bw::prefilter::RuleView::Requirement;
+  Requirement ruled_out_whole{}, ruled_out_values{};
   for (size_t i = 0; i < rule->searches_num; ++i) {
     const ssearch_t& search = rule->searches[i];
     if (!search.compiled_ok) return true;
     if (search.inverse) return false;
-    for (size_t l = 0; l < search.location_num && search.location; ++l)
-      if (location_may_decide(r, sec, search, search.location[l])) return false;
+    const Requirement requirement = view.requirement(i);
+    const bool has_requirement = requirement.begin != requirement.end;
+    for (size_t l = 0; l < search.location_num && search.location; ++l) {
+      const TextsRead read = texts_read_by(search.location[l], sec);
+      Requirement* ruled_out = read == TextsRead::kWholeTexts       ? &ruled_out_whole
+                               : read == TextsRead::kArgumentValues ? &ruled_out_values
+                                                                    : nullptr;
+      if (ruled_out != nullptr && has_requirement && *ruled_out == requirement) continue;
+      if (may_match_texts(r, sec, view, i, read)) return false;
+      if (ruled_out != nullptr) *ruled_out = requirement;
+    }
   }
   return true;
 }
