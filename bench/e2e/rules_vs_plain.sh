@@ -133,29 +133,14 @@ done
   bw_die "(c) does not block an SQL injection: the default profile is not in force"
 
 # ---- measurement ----
-# run_wrk PORT CASE CONNECTIONS THREADS: prints "rps p50 p99" (microseconds).
+# run_wrk PORT CASE CONNECTIONS THREADS: prints "rps p50 p90 p99" (microseconds).
 run_wrk() {
   local url=http://127.0.0.1:$1 args=()
   case $2 in
     get) url+=$get_path ;;
     post) url+=/checkout; args=(-s "$work/post.lua") ;;
   esac
-  wrk -t "$4" -c "$3" -d "${duration}s" --latency -H 'Host: 127.0.0.1' "${args[@]}" "$url" |
-    awk '
-      function us(v) {
-        if (v ~ /us$/) return v + 0
-        if (v ~ /ms$/) return v * 1000
-        if (v ~ /s$/) return v * 1000000
-        return v
-      }
-      $1 == "50%" { p50 = us($2) } $1 == "99%" { p99 = us($2) }
-      /^Requests\/sec:/ { rps = $2 }
-      /Non-2xx or 3xx responses/ { bad = $NF }
-      /Socket errors/ { errors = $0 }
-      END {
-        if (bad > 0 || errors != "") print "warning: " bad " bad responses " errors > "/dev/stderr"
-        printf "%.0f %.0f %.0f\n", rps, p50, p99
-      }'
+  wrk -t "$4" -c "$3" -d "${duration}s" --latency -H 'Host: 127.0.0.1' "${args[@]}" "$url" | bw_wrk_summary
 }
 
 results=$work/results.txt
@@ -175,8 +160,8 @@ for case in get post; do
     # Rotate the order so that no server always follows the same one.
     case $((round % 3)) in 1) order="a b c" ;; 2) order="b c a" ;; *) order="c a b" ;; esac
     for s in $order; do
-      read -r rps _ _ < <(run_wrk "${port[$s]}" "$case" "$connections" "$threads")
-      read -r _ p50 p99 < <(run_wrk "${port[$s]}" "$case" 1 1)
+      read -r rps _ _ _ < <(run_wrk "${port[$s]}" "$case" "$connections" "$threads")
+      read -r _ p50 _ p99 < <(run_wrk "${port[$s]}" "$case" 1 1)
       printf '%-5s %-5s %-6s %10s %10s %10s\n' "$case" "$round" "$s" "$rps" "$p50" "$p99"
       echo "$case $round $s $rps $p50 $p99" >> "$results"
     done

@@ -110,22 +110,7 @@ run_wrk() {
     get) url+=$get_path ;;
     post) url+=/form; args=(-s "$work/post.lua") ;;
   esac
-  wrk -t "$threads" -c "$connections" -d "${duration}s" --latency -H 'Host: 127.0.0.1' "${args[@]}" "$url" |
-    awk '
-      function us(v) {
-        if (v ~ /us$/) return v + 0
-        if (v ~ /ms$/) return v * 1000
-        if (v ~ /s$/) return v * 1000000
-        return v
-      }
-      $1 == "50%" { p50 = us($2) } $1 == "90%" { p90 = us($2) } $1 == "99%" { p99 = us($2) }
-      /^Requests\/sec:/ { rps = $2 }
-      /Non-2xx or 3xx responses/ { bad = $NF }
-      /Socket errors/ { errors = $0 }
-      END {
-        if (bad > 0 || errors != "") print "warning: " bad " bad responses " errors > "/dev/stderr"
-        printf "%.0f %.0f %.0f %.0f\n", rps, p50, p90, p99
-      }'
+  wrk -t "$threads" -c "$connections" -d "${duration}s" --latency -H 'Host: 127.0.0.1' "${args[@]}" "$url" | bw_wrk_summary
 }
 
 results=$work/results.txt

@@ -163,3 +163,24 @@ bw_install_default_profile() {
   printf '<sites>\n\t<site_id>default</site_id>\n</sites>\n' > "$root/etc/sites.xml"
   VELMONT_ROOT=$root VELMONT_FULL_ROOT=$full "$bwcompile" > /dev/null || bw_die "bwcompile failed on the default profile"
 }
+
+# bw_wrk_summary: reads the output of `wrk --latency` and prints
+# "rps p50 p90 p99" (latencies in microseconds); bad responses and socket
+# errors are reported on standard error.
+bw_wrk_summary() {
+  awk '
+    function us(v) {
+      if (v ~ /us$/) return v + 0
+      if (v ~ /ms$/) return v * 1000
+      if (v ~ /s$/) return v * 1000000
+      return v
+    }
+    $1 == "50%" { p50 = us($2) } $1 == "90%" { p90 = us($2) } $1 == "99%" { p99 = us($2) }
+    /^Requests\/sec:/ { rps = $2 }
+    /Non-2xx or 3xx responses/ { bad = $NF }
+    /Socket errors/ { errors = $0 }
+    END {
+      if (bad > 0 || errors != "") print "warning: " bad " bad responses " errors > "/dev/stderr"
+      printf "%.0f %.0f %.0f %.0f\n", rps, p50, p90, p99
+    }'
+}

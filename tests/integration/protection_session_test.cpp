@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -106,9 +108,19 @@ std::string get_for(const char* host, const std::string& target = "/index.html",
   return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
 }
 
+// Waits until just after the clock's next whole second: the engine counts a
+// run within one second of the clock, so a burst that straddled two would
+// be two runs.
+void at_start_of_a_second() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000L - now.tv_nsec) + std::chrono::milliseconds(20));
+}
+
 // Sends the requests on one connection (so one child serves them all, in
-// order) and returns the status of each response.
+// order), at the start of a second, and returns the status of each response.
 std::vector<int> pipelined(int port, const std::vector<std::string>& hosts) {
+  at_start_of_a_second();
   std::string requests;
   for (size_t i = 0; i < hosts.size(); ++i) requests += get_for(hosts[i].c_str(), "/index.html", i + 1 == hosts.size());
   HttpResponse response = http_raw(port, requests);
