@@ -1,15 +1,17 @@
 // Match prefilter: skips regexec for searches that cannot match a text.
 //
-// When a profile is loaded, every search pattern gets a literal requirement
-// (ere_literals.h). All requirements of the profile go into one caseless
+// When a profile is loaded, every search pattern gets its literal
+// requirements (ere_literals.h): sets of literals, one of each set occurring
+// in any text the pattern matches. All of them go into one caseless
 // multi-literal matcher; one scan of a text then tells which searches can
 // possibly match it. regexec still decides every match and its offsets: the
-// prefilter only answers "cannot match" for a search whose literals are all
-// absent, which is exactly what regexec would have said. Searches without a
-// provable requirement always run.
+// prefilter only answers "cannot match" for a search with a requirement the
+// text does not meet, which is exactly what regexec would have said.
+// Searches without a provable requirement always run.
 //
 // A text is scanned once per profile: the answer is kept in a small cache
-// keyed by the text's content, because one text is examined by many rules.
+// keyed by the text's content, because one text is examined by many rules;
+// inside a rule loop (StableTexts) its address finds the answer.
 #pragma once
 
 #include <cstddef>

@@ -164,10 +164,6 @@ int check_rules(request_rec* r, sec_t* sec) {
                        &flood_checked);
 }
 
-}  // namespace
-
-namespace {
-
 // The texts a location stands for, as far as ruling a search out goes.
 enum class TextsRead {
   kWholeTexts,      // the request line, the argument text, the request headers
