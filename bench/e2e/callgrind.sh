@@ -37,7 +37,7 @@ trap cleanup EXIT
 install -d -m 0755 "$work/htdocs"
 printf '<!DOCTYPE html>\n<html><head><title>index</title></head><body><p>hello</p></body></html>\n' \
   > "$work/htdocs/index.html"
-python3 "$top/bench/e2e/form_body.py" > "$work/post_body.txt"
+bw_write_form_request "$work"
 get_path="/index.html?q=hello%20world&page=2&sort=name&id=5&lang=en"
 
 bw_make_roots "$full" "$root"

@@ -63,16 +63,7 @@ printf '<!DOCTYPE html>\n<html><head><title>index</title></head><body><p>hello</
   > "$work/htdocs/index.html"
 get_path="/index.html?q=hello%20world&page=2&sort=name&id=5&lang=en"
 
-post_body=$(python3 "$top/bench/e2e/form_body.py")
-[ "${#post_body}" -eq 4096 ] || bw_die "form body is ${#post_body} bytes, not 4096"
-printf '%s' "$post_body" > "$work/post_body.txt"
-cat > "$work/post.lua" <<EOF
-local f = io.open("$work/post_body.txt", "rb")
-wrk.method = "POST"
-wrk.body = f:read("*a")
-f:close()
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-EOF
+bw_write_form_request "$work"
 
 # ---- the engine's roots: (b) legacy rules for 127.0.0.1, (c) default profile only ----
 cp "$build/engine/bw_engine.so" "$work/bw_engine.so"
@@ -120,27 +111,24 @@ for s in $servers; do
 done
 
 # ---- sanity: all answer 200; (b) and (c) really inspect with their rules ----
-curl_status() { curl -s -o /dev/null -w '%{http_code}' -H 'Host: 127.0.0.1' "$@"; }
 for s in $servers; do
-  [ "$(curl_status "http://127.0.0.1:${port[$s]}$get_path")" = 200 ] || bw_die "GET is not answered 200 by ($s)"
-  [ "$(curl_status --data-binary "@$work/post_body.txt" "http://127.0.0.1:${port[$s]}/checkout")" = 200 ] ||
+  [ "$(bw_http_status "http://127.0.0.1:${port[$s]}$get_path")" = 200 ] || bw_die "GET is not answered 200 by ($s)"
+  [ "$(bw_http_status --data-binary "@$work/post_body.txt" "http://127.0.0.1:${port[$s]}/checkout")" = 200 ] ||
     bw_die "POST is not answered 200 by ($s)"
 done
 # A legacy rule ("/bin/ps") that the default profile does not have.
-[ "$(curl_status "http://127.0.0.1:${port[b]}/index.html?x=/bin/ps")" = 403 ] ||
+[ "$(bw_http_status "http://127.0.0.1:${port[b]}/index.html?x=/bin/ps")" = 403 ] ||
   bw_die "(b) does not block /bin/ps: the legacy rules are not in force"
-[ "$(curl_status "http://127.0.0.1:${port[c]}/index.html?id=1%27%20union%20select%20password%20from%20users--")" = 403 ] ||
+[ "$(bw_http_status "http://127.0.0.1:${port[c]}/index.html?id=1%27%20union%20select%20password%20from%20users--")" = 403 ] ||
   bw_die "(c) does not block an SQL injection: the default profile is not in force"
 
 # ---- measurement ----
 # run_wrk PORT CASE CONNECTIONS THREADS: prints "rps p50 p90 p99" (microseconds).
 run_wrk() {
-  local url=http://127.0.0.1:$1 args=()
   case $2 in
-    get) url+=$get_path ;;
-    post) url+=/checkout; args=(-s "$work/post.lua") ;;
+    get) bw_wrk "http://127.0.0.1:$1$get_path" "$3" "$4" "$duration" ;;
+    post) bw_wrk "http://127.0.0.1:$1/checkout" "$3" "$4" "$duration" "$work/post.lua" ;;
   esac
-  wrk -t "$4" -c "$3" -d "${duration}s" --latency -H 'Host: 127.0.0.1' "${args[@]}" "$url" | bw_wrk_summary
 }
 
 results=$work/results.txt

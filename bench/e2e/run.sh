@@ -60,16 +60,7 @@ query="id=1042&category=garden&sort=price&order=asc&page=3&size=24&lang=en&curre
 get_path="/page.html?$query"
 
 # 4 KiB of ordinary form fields, as a shop's checkout might send them.
-post_body=$(python3 "$top/bench/e2e/form_body.py")
-[ "${#post_body}" -eq 4096 ] || bw_die "form body is ${#post_body} bytes, not 4096"
-printf '%s' "$post_body" > "$work/post_body.txt"
-cat > "$work/post.lua" <<EOF
-local f = io.open("$work/post_body.txt", "rb")
-wrk.method = "POST"
-wrk.body = f:read("*a")
-f:close()
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-EOF
+bw_write_form_request "$work"
 
 # ---- the engine's roots with the default profile ----
 bw_make_roots "$full" "$root"
@@ -91,26 +82,23 @@ bw_httpd_start "$work/plain/httpd.conf" "$work/plain/httpd.pid" "$plain_port" "$
 bw_httpd_start "$work/engine/httpd.conf" "$work/engine/httpd.pid" "$engine_port" "$work/engine/error.log" "$full" "$root"
 
 # ---- sanity: both answer 200, the engine is there and lets this traffic pass ----
-curl_status() { curl -s -o /dev/null -w '%{http_code}' -H 'Host: 127.0.0.1' "$@"; }
 [ "$(curl -s "http://127.0.0.1:$engine_port/Brakewell/module_status")" = "Brakewell module is loaded" ] ||
   bw_die "the module is not loaded in the engine server"
 for port in "$plain_port" "$engine_port"; do
-  [ "$(curl_status "http://127.0.0.1:$port$get_path")" = 200 ] || bw_die "GET is not answered 200 on port $port"
-  [ "$(curl_status --data-binary "@$work/post_body.txt" "http://127.0.0.1:$port/form")" = 200 ] ||
+  [ "$(bw_http_status "http://127.0.0.1:$port$get_path")" = 200 ] || bw_die "GET is not answered 200 on port $port"
+  [ "$(bw_http_status --data-binary "@$work/post_body.txt" "http://127.0.0.1:$port/form")" = 200 ] ||
     bw_die "POST is not answered 200 on port $port"
 done
-[ "$(curl_status "http://127.0.0.1:$engine_port/page.html?id=1%27%20union%20select%20password%20from%20users--")" = 403 ] ||
+[ "$(bw_http_status "http://127.0.0.1:$engine_port/page.html?id=1%27%20union%20select%20password%20from%20users--")" = 403 ] ||
   bw_die "the engine server does not block an attack: the profile is not in force"
 
 # ---- measurement ----
 # run_wrk PORT CASE: prints "rps p50 p90 p99" (latencies in microseconds).
 run_wrk() {
-  local url=http://127.0.0.1:$1 args=()
   case $2 in
-    get) url+=$get_path ;;
-    post) url+=/form; args=(-s "$work/post.lua") ;;
+    get) bw_wrk "http://127.0.0.1:$1$get_path" "$connections" "$threads" "$duration" ;;
+    post) bw_wrk "http://127.0.0.1:$1/form" "$connections" "$threads" "$duration" "$work/post.lua" ;;
   esac
-  wrk -t "$threads" -c "$connections" -d "${duration}s" --latency -H 'Host: 127.0.0.1' "${args[@]}" "$url" | bw_wrk_summary
 }
 
 results=$work/results.txt

@@ -184,3 +184,30 @@ bw_wrk_summary() {
       printf "%.0f %.0f %.0f %.0f\n", rps, p50, p90, p99
     }'
 }
+
+# bw_write_form_request DIR: the benchmarks' 4 KiB form body as
+# DIR/post_body.txt and a wrk script posting it as DIR/post.lua.
+bw_write_form_request() {
+  local dir=$1 top
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  python3 "$top/bench/e2e/form_body.py" > "$dir/post_body.txt"
+  [ "$(stat -c %s "$dir/post_body.txt")" -eq 4096 ] || bw_die "the form body is not 4096 bytes"
+  cat > "$dir/post.lua" <<LUA
+local f = io.open("$dir/post_body.txt", "rb")
+wrk.method = "POST"
+wrk.body = f:read("*a")
+f:close()
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+LUA
+}
+
+# bw_http_status CURL-ARGS...: the status of one request with Host 127.0.0.1.
+bw_http_status() { curl -s -o /dev/null -w '%{http_code}' -H 'Host: 127.0.0.1' "$@"; }
+
+# bw_wrk URL CONNECTIONS THREADS SECONDS [LUA]: one wrk run with latency
+# percentiles, printed as bw_wrk_summary does.
+bw_wrk() {
+  local args=()
+  [ -z "${5:-}" ] || args=(-s "$5")
+  wrk -t "$3" -c "$2" -d "${4}s" --latency -H 'Host: 127.0.0.1' "${args[@]}" "$1" | bw_wrk_summary
+}
