@@ -227,15 +227,22 @@ Profile* find_profile(const ssite_t* site) {
 }
 
 // The slot of `search`, or -1 when it is not one of the profile's searches.
+// The first slot of `rule` in `table`, or -1 when the rule is not one of
+// the table's (or its searches are no longer those the table numbered).
+long first_slot_of(const RuleTable& table, const srule_t* rule) {
+  if (table.num == 0 || rule < table.rules || rule >= table.rules + table.num) return -1;
+  const auto i = static_cast<size_t>(rule - table.rules);
+  const size_t count = table.first_slot[i + 1] - table.first_slot[i];
+  if (rule->searches == nullptr || rule->searches_num != count) return -1;
+  return static_cast<long>(table.first_slot[i]);
+}
+
 long find_slot(const Profile& pf, const srule_t* rule, const ssearch_t* search) {
   for (const RuleTable* table : {&pf.request, &pf.response}) {
-    if (table->num == 0 || rule < table->rules || rule >= table->rules + table->num) continue;
-    const size_t i = static_cast<size_t>(rule - table->rules);
-    const size_t count = table->first_slot[i + 1] - table->first_slot[i];
-    if (rule->searches == nullptr || rule->searches_num != count || search < rule->searches ||
-        search >= rule->searches + count)
-      return -1;
-    const size_t slot = table->first_slot[i] + static_cast<size_t>(search - rule->searches);
+    const long first = first_slot_of(*table, rule);
+    if (first < 0) continue;
+    if (search < rule->searches || search >= rule->searches + rule->searches_num) return -1;
+    const size_t slot = static_cast<size_t>(first) + static_cast<size_t>(search - rule->searches);
     return pf.pattern_of_slot[slot] == search->pattern ? static_cast<long>(slot) : -1;
   }
   return -1;
@@ -378,15 +385,12 @@ bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* se
 RuleView::RuleView(const ssite_t* site, const srule_t* rule) {
   if (!enabled) return;
   Profile* pf = find_profile(site);
-  if (pf == nullptr || pf->request.num == 0 || rule < pf->request.rules || rule >= pf->request.rules + pf->request.num)
-    return;
-  const auto i = static_cast<size_t>(rule - pf->request.rules);
-  const size_t count = pf->request.first_slot[i + 1] - pf->request.first_slot[i];
-  if (rule->searches == nullptr || rule->searches_num != count) return;
-  for (size_t s = 0; s < count; ++s)
-    if (pf->pattern_of_slot[pf->request.first_slot[i] + s] != rule->searches[s].pattern) return;
+  const long first = pf != nullptr ? first_slot_of(pf->request, rule) : -1;
+  if (first < 0) return;
+  for (size_t s = 0; s < rule->searches_num; ++s)
+    if (pf->pattern_of_slot[static_cast<size_t>(first) + s] != rule->searches[s].pattern) return;
   profile_ = pf;
-  first_slot_ = pf->request.first_slot[i];
+  first_slot_ = static_cast<size_t>(first);
 }
 
 RuleView::Requirement RuleView::requirement(size_t search) const {
