@@ -55,13 +55,7 @@ int append_entry(t_mod_security* mods, t_selective* entry) {
 // A full copy: values, own flags, id and severity.
 void clone_action(t_action* dst, const t_action* src) {
   mod_security_copy_action(dst, src);
-  dst->own_primary = src->own_primary;
-  dst->own_log = src->own_log;
-  dst->own_exec = src->own_exec;
-  dst->own_chain = src->own_chain;
-  dst->own_skipnext = src->own_skipnext;
-  dst->own_status = src->own_status;
-  dst->own_pause = src->own_pause;
+  mod_security_copy_own_flags(dst, src);
 }
 
 void reset_work_action(t_mod_security* mods) {

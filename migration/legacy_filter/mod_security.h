@@ -189,6 +189,8 @@ void mod_security_copy_action(t_action* dst, const t_action* src);
 // As above, then the own flags are copied too and dst takes over src's id
 // (moved: src->id becomes null) and severity.
 void mod_security_copy_action_and_owner(t_action* dst, t_action* src);
+// Only the own flags, from src to dst.
+void mod_security_copy_own_flags(t_action* dst, const t_action* src);
 void mod_security_init_byte_range(t_mod_security* mods, unsigned low, unsigned high);
 // THE_REQUEST and POST_PAYLOAD: where a plain SecFilter rule looks.
 void mod_security_set_filter_locations(t_location* location);

@@ -262,9 +262,7 @@ void mod_security_copy_action(t_action* dst, const t_action* src) {
   dst->own_skipnext = dst->own_status = dst->own_pause = 0;
 }
 
-void mod_security_copy_action_and_owner(t_action* dst, t_action* src) {
-  if (dst == src) return;
-  mod_security_copy_action(dst, src);
+void mod_security_copy_own_flags(t_action* dst, const t_action* src) {
   dst->own_primary = src->own_primary;
   dst->own_log = src->own_log;
   dst->own_exec = src->own_exec;
@@ -272,6 +270,12 @@ void mod_security_copy_action_and_owner(t_action* dst, t_action* src) {
   dst->own_skipnext = src->own_skipnext;
   dst->own_status = src->own_status;
   dst->own_pause = src->own_pause;
+}
+
+void mod_security_copy_action_and_owner(t_action* dst, t_action* src) {
+  if (dst == src) return;
+  mod_security_copy_action(dst, src);
+  mod_security_copy_own_flags(dst, src);
   std::free(dst->id);
   dst->id = src->id;
   src->id = nullptr;
