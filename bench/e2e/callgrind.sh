@@ -4,8 +4,10 @@
 # (a) without the module and (c) with it and the shipped default profile:
 #   get   GET /index.html?q=hello%20world&page=2&sort=name&id=5&lang=en
 #   post  POST /checkout, the 4 KiB form of form_body.py, to mod_reflector
-# Counted is everything inside ap_process_request (all hooks, the handler
-# and the output filters), divided by the number of requests. Run as root.
+# Counted is everything the process does for the keep-alive connection
+# (ap_run_process_connection: reading each request with its post-read hooks,
+# all other hooks, the handler, the output filters and the logging),
+# divided by the number of requests. Run as root.
 #
 # BW_CG_REQUESTS  requests per run (default 200)
 # BW_BUILD_DIR    build tree holding bw_engine.so and bwcompile
@@ -55,7 +57,7 @@ count() {
   local out=$work/out/$1.$2 i
   install -m 0600 -o www-data /dev/null "$out"
   env VELMONT_FULL_ROOT="$full" VELMONT_ROOT="$root" valgrind --tool=callgrind --callgrind-out-file="$out" \
-    --collect-atstart=no --toggle-collect=ap_process_request "$BW_APACHE" -X -f "$work/$1/httpd.conf" \
+    --collect-atstart=no --toggle-collect=ap_run_process_connection "$BW_APACHE" -X -f "$work/$1/httpd.conf" \
     > "$work/out/$1.$2.log" 2>&1 &
   vg_pid=$!
   for i in $(seq 300); do bw_port_open "$port" && break; sleep 0.1; done
@@ -80,4 +82,4 @@ for case in get post; do
   c=$(count c "$case")
   printf '%-5s %14s %14s %10s\n' "$case" "$a" "$c" "$((c - a))"
 done
-echo "(instructions per request inside ap_process_request; $requests requests per run)"
+echo "(instructions per request over the keep-alive connection; $requests requests per run)"

@@ -69,6 +69,7 @@ struct Profile {
   std::unique_ptr<hs_database_t, DatabaseDeleter> db;
   std::unique_ptr<hs_scratch_t, ScratchDeleter> scratch;
   std::array<SlotHint, kSlotHints> slot_hints{};
+  std::vector<RulePlan> request_plans;  // per request rule
 };
 
 namespace {
@@ -112,11 +113,12 @@ bool enabled = true;
 void set_bit(Bits& bits, size_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
 bool test_bit(const Bits& bits, size_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
 
-// Whether every group of `slot` was found in the text `found` describes.
-bool all_groups_found(const Profile& pf, size_t slot, const Bits& found) {
-  const uint32_t first = pf.group_begin[slot], end = pf.group_end[slot];
-  if (first == end) return true;  // no requirement: always runs
-  for (uint32_t g = first; g < end; ++g)
+Requirement requirement_of(const Profile& pf, size_t slot) { return {pf.group_begin[slot], pf.group_end[slot]}; }
+
+// Whether every group of `requirement` was found in the text `found`
+// describes; an empty requirement always runs.
+bool all_groups_found(Requirement requirement, const Bits& found) {
+  for (uint32_t g = requirement.begin; g < requirement.end; ++g)
     if (!test_bit(found, g)) return false;
   return true;
 }
@@ -208,6 +210,7 @@ std::unique_ptr<Profile> build(const ssite_t* site) {
   pf->pattern_of_slot.assign(slots, nullptr);
   pf->group_begin.assign(slots, 0);
   pf->group_end.assign(slots, 0);
+  pf->request_plans.resize(pf->request.num);
   std::unordered_map<std::string, uint32_t> ids;
   std::unordered_map<std::string, GroupRange> by_pattern;
   std::vector<std::string> literals = collect(*pf, pf->request, ids, by_pattern);
@@ -321,9 +324,11 @@ const Bits* bits_for(const Profile& pf, const char* text) {
   return remember(text, entry);
 }
 
-// Whether the search in `slot` may match any of `texts`; `memo` keeps what
-// the texts hold between them for the other searches asking.
-bool group_may_match_any(const Profile& pf, size_t slot, const char* const* texts, size_t n, TextGroupMemo& memo) {
+// Whether a search needing `requirement` may match any of `texts`; `memo`
+// keeps what the texts hold between them for the other searches asking.
+bool group_may_match_any(const Profile& pf, Requirement requirement, const char* const* texts, size_t n,
+                         TextGroupMemo& memo) {
+  if (requirement.begin == requirement.end) return true;
   if (memo.generation != pf.generation) {
     // What any of the texts holds: a search needing more cannot match one of them.
     memo.generation = pf.generation;
@@ -339,7 +344,7 @@ bool group_may_match_any(const Profile& pf, size_t slot, const char* const* text
       for (size_t w = 0; w < bits->size(); ++w) memo.found[w] |= (*bits)[w];
     }
   }
-  return memo.unknown || all_groups_found(pf, slot, memo.found);
+  return memo.unknown || all_groups_found(requirement, memo.found);
 }
 
 }  // namespace
@@ -369,7 +374,7 @@ bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search
   const long slot = slot_of(*pf, rule, search);
   if (slot < 0 || pf->group_begin[slot] == pf->group_end[slot]) return true;
   const Bits* bits = bits_for(*pf, text);
-  return bits == nullptr || all_groups_found(*pf, static_cast<size_t>(slot), *bits);
+  return bits == nullptr || all_groups_found(requirement_of(*pf, static_cast<size_t>(slot)), *bits);
 }
 
 bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* const* texts,
@@ -378,8 +383,7 @@ bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* se
   Profile* pf = find_profile(site);
   if (pf == nullptr) return true;
   const long slot = slot_of(*pf, rule, search);
-  if (slot < 0 || pf->group_begin[slot] == pf->group_end[slot]) return true;
-  return group_may_match_any(*pf, static_cast<size_t>(slot), texts, n, memo);
+  return slot < 0 || group_may_match_any(*pf, requirement_of(*pf, static_cast<size_t>(slot)), texts, n, memo);
 }
 
 RuleView::RuleView(const ssite_t* site, const srule_t* rule) {
@@ -390,21 +394,20 @@ RuleView::RuleView(const ssite_t* site, const srule_t* rule) {
   for (size_t s = 0; s < rule->searches_num; ++s)
     if (pf->pattern_of_slot[static_cast<size_t>(first) + s] != rule->searches[s].pattern) return;
   profile_ = pf;
+  rule_ = static_cast<size_t>(rule - pf->request.rules);
   first_slot_ = static_cast<size_t>(first);
 }
 
-RuleView::Requirement RuleView::requirement(size_t search) const {
+Requirement RuleView::requirement(size_t search) const {
   if (profile_ == nullptr) return {};
-  return {profile_->group_begin[first_slot_ + search], profile_->group_end[first_slot_ + search]};
+  return requirement_of(*profile_, first_slot_ + search);
 }
 
-bool RuleView::may_match_any(size_t search, const char* const* texts, size_t n, TextGroupMemo& memo) const {
-  if (profile_ == nullptr) return true;
-  const size_t slot = first_slot_ + search;
-  if (profile_->group_begin[slot] == profile_->group_end[slot]) return true;
-  return group_may_match_any(*profile_, slot, texts, n, memo);
+bool RuleView::may_match_any(Requirement requirement, const char* const* texts, size_t n, TextGroupMemo& memo) const {
+  return profile_ == nullptr || group_may_match_any(*profile_, requirement, texts, n, memo);
 }
 
+RulePlan* RuleView::plan() const { return profile_ != nullptr ? &profile_->request_plans[rule_] : nullptr; }
 
 void set_enabled(bool on) { enabled = on; }
 

@@ -48,6 +48,27 @@ bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* se
 
 struct Profile;
 
+// Identifies a literal requirement of a profile: searches with equal ones
+// (a pattern repeated per location) get equal answers over the same texts.
+struct Requirement {
+  uint32_t begin = 0, end = 0;
+  bool operator==(const Requirement& o) const { return begin == o.begin && end == o.end; }
+};
+
+// What can rule a request rule out as a whole, made once per loaded profile
+// by the rule's evaluator on first use and kept with the prefilter: the
+// distinct pairs of a requirement and a kind of text (the evaluator's own
+// numbering) its searches ask about.
+struct RulePlan {
+  struct Check {
+    Requirement requirement;
+    uint8_t kind = 0;
+  };
+  bool made = false;
+  bool walk = true;  // nothing rules the rule out: its searches are walked
+  std::vector<Check> checks;
+};
+
 // One request rule as the prefilter sees it, looked up once for asking
 // about each of its searches in turn. A rule the prefilter does not know
 // (another profile, or the prefilter off) lets every search run.
@@ -55,20 +76,20 @@ class RuleView {
  public:
   RuleView(const ssite_t* site, const srule_t* rule);
 
-  // Identifies the literal requirement of the rule's search number `search`:
-  // searches with equal ones (a pattern repeated per location) get equal
-  // answers from may_match_any over the same texts.
-  struct Requirement {
-    uint32_t begin = 0, end = 0;
-    bool operator==(const Requirement& o) const { return begin == o.begin && end == o.end; }
-  };
+  // The requirement of the rule's search number `search`.
   Requirement requirement(size_t search) const;
 
-  // As the free may_match_any, for the rule's search number `search`.
-  bool may_match_any(size_t search, const char* const* texts, size_t n, TextGroupMemo& memo) const;
+  // False only when no text of `texts` meets `requirement` (one of the
+  // rule's); an empty requirement may match anything.
+  bool may_match_any(Requirement requirement, const char* const* texts, size_t n, TextGroupMemo& memo) const;
+
+  // The rule's plan, to be made when not yet made; null when the prefilter
+  // does not know the rule.
+  RulePlan* plan() const;
 
  private:
-  const Profile* profile_ = nullptr;
+  Profile* profile_ = nullptr;
+  size_t rule_ = 0;
   size_t first_slot_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <apr_strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -165,73 +166,82 @@ int check_rules(request_rec* r, sec_t* sec) {
 }
 
 // The texts a location stands for, as far as ruling a search out goes.
-enum class TextsRead {
+enum TextKind : uint8_t {
   kWholeTexts,      // the request line, the argument text, the request headers
   kArgumentValues,  // the phase's argument values
-  kNone,            // no text in this phase (XML locations without an XML body)
+  kXmlValues,       // XML element values: texts only with an XML body
   kOther,           // anything else: the search is not ruled out
 };
 
-TextsRead texts_read_by(const location_t& location, const sec_t* sec) {
+TextKind text_kind_of(const location_t& location) {
   switch (location.location_id) {
     case TEXT_FIRST_REQUEST_LINE:
     case TEXT_PARAMETERS:
-    case TEXT_REQUEST_HEADERS: return TextsRead::kWholeTexts;
-    case TEXT_PARAMETERS_VALUES: return TextsRead::kArgumentValues;
+    case TEXT_REQUEST_HEADERS: return kWholeTexts;
+    case TEXT_PARAMETERS_VALUES: return kArgumentValues;
     case TEXT_REQUEST_XML_VALUE:
-    case TEXT_REQUEST_XML_VALUES: return sec->xmlinit ? TextsRead::kOther : TextsRead::kNone;
-    default: return TextsRead::kOther;
+    case TEXT_REQUEST_XML_VALUES: return kXmlValues;
+    default: return kOther;
   }
-}
-
-// Whether search number `i` of the rule may match the texts `read`.
-bool may_match_texts(request_rec* r, const sec_t* sec, const bw::prefilter::RuleView& view, size_t i, TextsRead read) {
-  PhaseValues* values = phase_values;
-  switch (read) {
-    case TextsRead::kWholeTexts: {
-      const char* texts[] = {sec->url_ok, sec->arg_str, http_headers};
-      return view.may_match_any(i, texts, 3, values->whole_texts);
-    }
-    case TextsRead::kArgumentValues: {
-      const args_t* args = phase_argument_values(r, sec);
-      if (args == nullptr || args->num == 0) return false;  // not available
-      return view.may_match_any(i, args->ptrs, args->num, values->memo);
-    }
-    case TextsRead::kNone: return false;
-    case TextsRead::kOther: return true;
-  }
-  return true;
 }
 
 // Under "any" a rule decides only through a search that matches. When every
 // search is plain (an inverse one matches where its pattern is absent) and
 // the prefilter rules each out at each of its locations, the rule gives no
-// decision: the walk over its searches and locations is spared. A search
-// that did not compile ends the rule undecided, as the walk would.
-bool rule_cannot_decide(request_rec* r, const sec_t* sec) {
-  const srule_t* rule = sec->rule;
-  if (phase_values == nullptr || rule->operator_ != E_any || rule->searches == nullptr) return false;
-  const bw::prefilter::RuleView view(sec->site, rule);
-  // A rule repeats one pattern for each location: what was ruled out for a
-  // requirement over some texts holds for every search with that requirement.
-  using Requirement = bw::prefilter::RuleView::Requirement;
-  Requirement ruled_out_whole{}, ruled_out_values{};
-  for (size_t i = 0; i < rule->searches_num; ++i) {
-    const ssearch_t& search = rule->searches[i];
-    if (!search.compiled_ok) return true;
-    if (search.inverse) return false;
-    const Requirement requirement = view.requirement(i);
-    const bool has_requirement = requirement.begin != requirement.end;
+// decision and the walk over its searches and locations is spared. The
+// walk ends undecided at a search that did not compile: what follows it
+// does not count. A rule repeats one pattern per location, so the checks
+// are the distinct pairs of requirement and kind of text.
+void make_plan(const srule_t& rule, const bw::prefilter::RuleView& view, bw::prefilter::RulePlan& plan) {
+  plan.made = true;
+  plan.walk = true;
+  plan.checks.clear();
+  if (rule.operator_ != E_any || rule.searches == nullptr) return;
+  for (size_t i = 0; i < rule.searches_num; ++i) {
+    const ssearch_t& search = rule.searches[i];
+    if (!search.compiled_ok) break;
+    if (search.inverse) return;
+    const bw::prefilter::Requirement requirement = view.requirement(i);
     for (size_t l = 0; l < search.location_num && search.location; ++l) {
-      const TextsRead read = texts_read_by(search.location[l], sec);
-      Requirement* ruled_out = read == TextsRead::kWholeTexts       ? &ruled_out_whole
-                               : read == TextsRead::kArgumentValues ? &ruled_out_values
-                                                                    : nullptr;
-      if (ruled_out != nullptr && has_requirement && *ruled_out == requirement) continue;
-      if (may_match_texts(r, sec, view, i, read)) return false;
-      if (ruled_out != nullptr) *ruled_out = requirement;
+      const TextKind kind = text_kind_of(search.location[l]);
+      if (kind == kOther) return;
+      const bool known = std::any_of(plan.checks.begin(), plan.checks.end(), [&](const auto& c) {
+        return c.requirement == requirement && c.kind == kind;
+      });
+      if (!known) plan.checks.push_back({requirement, kind});
     }
   }
+  plan.walk = false;
+}
+
+// Whether a search needing `requirement` may match the texts of `kind`.
+bool may_match_texts(request_rec* r, const sec_t* sec, const bw::prefilter::RuleView& view,
+                     bw::prefilter::Requirement requirement, uint8_t kind) {
+  PhaseValues* values = phase_values;
+  switch (kind) {
+    case kWholeTexts: {
+      const char* texts[] = {sec->url_ok, sec->arg_str, http_headers};
+      return view.may_match_any(requirement, texts, 3, values->whole_texts);
+    }
+    case kArgumentValues: {
+      const args_t* args = phase_argument_values(r, sec);
+      if (args == nullptr || args->num == 0) return false;  // not available
+      return view.may_match_any(requirement, args->ptrs, args->num, values->memo);
+    }
+    case kXmlValues: return sec->xmlinit != 0;
+    default: return true;
+  }
+}
+
+bool rule_cannot_decide(request_rec* r, const sec_t* sec) {
+  if (phase_values == nullptr) return false;
+  const bw::prefilter::RuleView view(sec->site, sec->rule);
+  bw::prefilter::RulePlan* plan = view.plan();
+  if (plan == nullptr) return false;
+  if (!plan->made) make_plan(*sec->rule, view, *plan);
+  if (plan->walk) return false;
+  for (const bw::prefilter::RulePlan::Check& check : plan->checks)
+    if (may_match_texts(r, sec, view, check.requirement, check.kind)) return false;
   return true;
 }
 

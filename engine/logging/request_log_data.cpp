@@ -3,17 +3,35 @@
 
 #include "engine/logging/event_record.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 namespace bw {
 namespace {
 
 const char* or_empty(const char* s) { return s != nullptr ? s : ""; }
 
+// Writes `parts` one after another into `out`, cut to its size as snprintf
+// would cut them; without snprintf's format parsing, which ran on every request.
+void join_into(char* out, size_t size, std::initializer_list<std::string_view> parts) {
+  size_t used = 0;
+  for (std::string_view part : parts) {
+    const size_t n = std::min(part.size(), size - 1 - used);
+    std::memcpy(out + used, part.data(), n);
+    used += n;
+  }
+  out[used] = '\0';
+}
+
 }  // namespace
 
 void set_connection_log_data(const RequestLogInput& in) {
-  std::snprintf(port_tolog, sizeof port_tolog, "%d", in.server_port);
+  char digits[16];
+  const std::to_chars_result port = std::to_chars(digits, digits + sizeof digits, in.server_port);
+  join_into(port_tolog, sizeof port_tolog, {std::string_view(digits, static_cast<size_t>(port.ptr - digits))});
   protocol = in.server_port == 443 ? "https" : "http";
   ip_tolog = or_empty(in.remote_host);
   peer_ip = or_empty(in.local_ip);
@@ -37,13 +55,11 @@ void set_destination_url(const RequestLogInput& in, bool has_host, bool hide_que
     // request's host and site id, which point into that request's memory.
     ev.host_name = host_tolog;
     ev.site_id = "0";
-    std::snprintf(destination_url, sizeof destination_url, "%s://???%s", protocol, uri);
+    join_into(destination_url, sizeof destination_url, {protocol, "://???", uri});
   } else if (in.args == nullptr || hide_query) {
-    std::snprintf(destination_url, sizeof destination_url, "%s://%s%s", protocol,
-                  or_empty(host_tolog), uri);
+    join_into(destination_url, sizeof destination_url, {protocol, "://", or_empty(host_tolog), uri});
   } else {
-    std::snprintf(destination_url, sizeof destination_url, "%s://%s%s?%s", protocol,
-                  or_empty(host_tolog), uri, in.args);
+    join_into(destination_url, sizeof destination_url, {protocol, "://", or_empty(host_tolog), uri, "?", in.args});
   }
   ev.dest_url = destination_url;
 }

@@ -2,6 +2,8 @@
 // flow (skips, operators, whitelist and flood order), the URL-encoding check
 // and what a match records.
 #include "engine/inspection/name_pattern.h"
+#include "engine/inspection/prefilter.h"
+#include "engine/inspection/xml_reader_binding.h"
 #include "tests/inspection/rule_fixture.h"
 
 namespace bw::inspection_test {
@@ -227,6 +229,56 @@ TEST_F(RuleLoop, PassWithoutLogBitLogsNothing) {
   set_rules({pass});
   EXPECT_EQ(header_phase(), FILTER_NONE);
   EXPECT_TRUE(events_.empty());
+}
+
+// The prefilter passes over a whole rule only where walking it would give
+// no decision: rules whose searches are inverse, cut short by a search that
+// did not compile, read XML values, or read texts it does not know.
+TEST_F(RuleLoop, PrefilterPassesOverOnlyRulesThatCannotDecide) {
+  core::bind_libxml2("libxml2.so.2");
+  inspection::bind_libxml2_reader("libxml2.so.2");
+  RuleDesc all{{{"evil", TEXT_PARAMETERS_VALUES}, {"index", TEXT_UNPARSED_URI}}};
+  all.op = E_all;
+  const std::vector<std::pair<const char*, RuleDesc>> rules = {
+      {"plain", {{{"evil", TEXT_PARAMETERS_VALUES}, {"evil", TEXT_FIRST_REQUEST_LINE}}}},
+      {"inverse after plain", {{{"evil", TEXT_PARAMETERS_VALUES}, {"absent", TEXT_FIRST_REQUEST_LINE, nullptr, true}}}},
+      {"cut short", {{{"evil", TEXT_PARAMETERS_VALUES}, {"(", TEXT_PARAMETERS}, {"index", TEXT_PARAMETERS}}}},
+      {"xml values", {{{"absent", TEXT_REQUEST_HEADERS}, {"evil", TEXT_REQUEST_XML_VALUES}}}},
+      {"other text", {{{"evil", TEXT_PARAMETERS_VALUES}, {"index", TEXT_UNPARSED_URI}}}},
+      {"all", all},
+  };
+  struct Phase {
+    const char* uri;
+    const char* content_type;
+    const char* body;  // null: the header phase
+  };
+  const Phase phases[] = {
+      {"/index.php?a=1", nullptr, nullptr},
+      {"/index.php?a=evil", nullptr, nullptr},
+      {"/index.php?a=1", "application/x-www-form-urlencoded", "b=2&c=evil"},
+      {"/index.php?a=1", "text/xml", "<r><v>evil</v></r>"},
+      {"/index.php?a=1", "text/xml", "<r><v>good</v></r>"},
+  };
+  size_t denials = 0;
+  for (const auto& [what, rule] : rules) {
+    set_rules({rule});
+    bw::prefilter::attach(&sites_[0]);
+    for (const Phase& phase : phases) {
+      set_request("POST", phase.uri, "HTTP/1.1");
+      content_type = phase.content_type;
+      int verdicts[2];
+      for (const bool on : {false, true}) {
+        bw::prefilter::set_enabled(on);
+        verdicts[on] = phase.body != nullptr ? body_phase(phase.body) : header_phase();
+      }
+      EXPECT_EQ(verdicts[true], verdicts[false]) << what << ": " << phase.uri << " " << (phase.body ? phase.body : "");
+      denials += verdicts[false] == FILTER_DENY;
+    }
+    bw::prefilter::detach(&sites_[0]);
+  }
+  bw::prefilter::set_enabled(true);
+  content_type = nullptr;
+  EXPECT_GT(denials, 8u);  // both verdicts occur
 }
 
 class UrlEncoding : public RuleFixture {};
