@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/core/late_binding.h"
+#include "engine/core/text_join.h"
 #include "engine/core/velmont_paths.h"
 #include "engine/inspection/prefilter.h"
 
@@ -392,8 +393,7 @@ time_t load_smf(ssites_t* site_list, const char* file, int is_dsp) {
 
 char* get_smf_path(const char* host) {
   static char path[SMF_PATH_SIZE];
-  std::snprintf(path, sizeof path, "%s/etc/smf/%s.smf", bw::velmont_full_root().c_str(),
-                host != nullptr ? host : "0");
+  bw::join_into(path, sizeof path, {bw::velmont_full_root(), "/etc/smf/", host != nullptr ? host : "0", ".smf"});
   return path;
 }
 

@@ -386,15 +386,33 @@ bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* se
   return slot < 0 || group_may_match_any(*pf, requirement_of(*pf, static_cast<size_t>(slot)), texts, n, memo);
 }
 
+RulePlan* plan_of(const ssite_t* site, const srule_t* rule) {
+  if (!enabled) return nullptr;
+  Profile* pf = find_profile(site);
+  if (pf == nullptr || first_slot_of(pf->request, rule) < 0) return nullptr;
+  RulePlan& plan = pf->request_plans[static_cast<size_t>(rule - pf->request.rules)];
+  if (plan.searches != rule->searches) {
+    plan.made = false;
+    plan.searches = rule->searches;
+  }
+  return &plan;
+}
+
+bool may_match_any(const ssite_t* site, Requirement requirement, const char* const* texts, size_t n,
+                   TextGroupMemo& memo) {
+  if (!enabled || requirement.begin == requirement.end) return true;
+  const Profile* pf = find_profile(site);
+  return pf == nullptr || group_may_match_any(*pf, requirement, texts, n, memo);
+}
+
 RuleView::RuleView(const ssite_t* site, const srule_t* rule) {
   if (!enabled) return;
-  Profile* pf = find_profile(site);
+  const Profile* pf = find_profile(site);
   const long first = pf != nullptr ? first_slot_of(pf->request, rule) : -1;
   if (first < 0) return;
   for (size_t s = 0; s < rule->searches_num; ++s)
     if (pf->pattern_of_slot[static_cast<size_t>(first) + s] != rule->searches[s].pattern) return;
   profile_ = pf;
-  rule_ = static_cast<size_t>(rule - pf->request.rules);
   first_slot_ = static_cast<size_t>(first);
 }
 
@@ -402,12 +420,6 @@ Requirement RuleView::requirement(size_t search) const {
   if (profile_ == nullptr) return {};
   return requirement_of(*profile_, first_slot_ + search);
 }
-
-bool RuleView::may_match_any(Requirement requirement, const char* const* texts, size_t n, TextGroupMemo& memo) const {
-  return profile_ == nullptr || group_may_match_any(*profile_, requirement, texts, n, memo);
-}
-
-RulePlan* RuleView::plan() const { return profile_ != nullptr ? &profile_->request_plans[rule_] : nullptr; }
 
 void set_enabled(bool on) { enabled = on; }
 

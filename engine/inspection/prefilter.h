@@ -67,11 +67,22 @@ struct RulePlan {
   bool made = false;
   bool walk = true;  // nothing rules the rule out: its searches are walked
   std::vector<Check> checks;
+  const ssearch_t* searches = nullptr;  // the searches it was made for
 };
 
-// One request rule as the prefilter sees it, looked up once for asking
-// about each of its searches in turn. A rule the prefilter does not know
-// (another profile, or the prefilter off) lets every search run.
+// The plan kept for `rule` of `site`, null when the prefilter does not know
+// the rule. One not made yet (or made for other searches) comes back with
+// `made` false, for the caller to make with a RuleView of the rule.
+RulePlan* plan_of(const ssite_t* site, const srule_t* rule);
+
+// False only when no text of `texts` meets `requirement` (one of `site`'s
+// prefilter); an empty requirement may match anything.
+bool may_match_any(const ssite_t* site, Requirement requirement, const char* const* texts, size_t n,
+                   TextGroupMemo& memo);
+
+// One request rule as the prefilter sees it, for making its plan. A rule
+// the prefilter does not know (another profile, or the prefilter off) has
+// only empty requirements, which rule nothing out.
 class RuleView {
  public:
   RuleView(const ssite_t* site, const srule_t* rule);
@@ -79,17 +90,8 @@ class RuleView {
   // The requirement of the rule's search number `search`.
   Requirement requirement(size_t search) const;
 
-  // False only when no text of `texts` meets `requirement` (one of the
-  // rule's); an empty requirement may match anything.
-  bool may_match_any(Requirement requirement, const char* const* texts, size_t n, TextGroupMemo& memo) const;
-
-  // The rule's plan, to be made when not yet made; null when the prefilter
-  // does not know the rule.
-  RulePlan* plan() const;
-
  private:
-  Profile* profile_ = nullptr;
-  size_t rule_ = 0;
+  const Profile* profile_ = nullptr;
   size_t first_slot_ = 0;
 };
 

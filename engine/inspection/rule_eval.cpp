@@ -215,18 +215,17 @@ void make_plan(const srule_t& rule, const bw::prefilter::RuleView& view, bw::pre
 }
 
 // Whether a search needing `requirement` may match the texts of `kind`.
-bool may_match_texts(request_rec* r, const sec_t* sec, const bw::prefilter::RuleView& view,
-                     bw::prefilter::Requirement requirement, uint8_t kind) {
+bool may_match_texts(request_rec* r, const sec_t* sec, bw::prefilter::Requirement requirement, uint8_t kind) {
   PhaseValues* values = phase_values;
   switch (kind) {
     case kWholeTexts: {
       const char* texts[] = {sec->url_ok, sec->arg_str, http_headers};
-      return view.may_match_any(requirement, texts, 3, values->whole_texts);
+      return bw::prefilter::may_match_any(sec->site, requirement, texts, 3, values->whole_texts);
     }
     case kArgumentValues: {
       const args_t* args = phase_argument_values(r, sec);
       if (args == nullptr || args->num == 0) return false;  // not available
-      return view.may_match_any(requirement, args->ptrs, args->num, values->memo);
+      return bw::prefilter::may_match_any(sec->site, requirement, args->ptrs, args->num, values->memo);
     }
     case kXmlValues: return sec->xmlinit != 0;
     default: return true;
@@ -235,13 +234,12 @@ bool may_match_texts(request_rec* r, const sec_t* sec, const bw::prefilter::Rule
 
 bool rule_cannot_decide(request_rec* r, const sec_t* sec) {
   if (phase_values == nullptr) return false;
-  const bw::prefilter::RuleView view(sec->site, sec->rule);
-  bw::prefilter::RulePlan* plan = view.plan();
+  bw::prefilter::RulePlan* plan = bw::prefilter::plan_of(sec->site, sec->rule);
   if (plan == nullptr) return false;
-  if (!plan->made) make_plan(*sec->rule, view, *plan);
+  if (!plan->made) make_plan(*sec->rule, bw::prefilter::RuleView(sec->site, sec->rule), *plan);
   if (plan->walk) return false;
   for (const bw::prefilter::RulePlan::Check& check : plan->checks)
-    if (may_match_texts(r, sec, view, check.requirement, check.kind)) return false;
+    if (may_match_texts(r, sec, check.requirement, check.kind)) return false;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Escape decoding and path normalization of request texts; see url_decode.h.
 #include "engine/inspection/url_decode.h"
 
+#include <cstdint>
 #include <cstring>
 
 unsigned char first_hex_digit[256];
@@ -34,6 +35,47 @@ extern "C" void init_hex_digit() {
   }
 }
 
+namespace {
+
+// Sixteen bytes at a time, in the compiler's portable vector types (SSE2 on
+// x86-64): comparisons give 0xFF in each byte where they hold.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+constexpr size_t kBlock = sizeof(Bytes16);
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first stop is found from the low byte up");
+
+// Moves the run of plain bytes at `rd` (none of '%', '\\', NUL; '+' turned
+// into ' ') to `wr`, a block at a time while a block remains before `end`.
+// Returns the bytes moved; the caller goes on at the first stop byte.
+size_t move_plain_run(const char* rd, char* wr, const char* end) {
+  size_t moved = 0;
+  while (static_cast<size_t>(end - (rd + moved)) >= kBlock) {
+    Bytes16 block;
+    std::memcpy(&block, rd + moved, kBlock);
+    const Bytes16 stops = reinterpret_cast<Bytes16>(block == '%') | reinterpret_cast<Bytes16>(block == '\\');
+    block ^= reinterpret_cast<Bytes16>(block == '+') & static_cast<unsigned char>('+' ^ ' ');
+    uint64_t halves[2];
+    std::memcpy(halves, &stops, kBlock);
+    if ((halves[0] | halves[1]) == 0) {
+      std::memcpy(wr + moved, &block, kBlock);
+      moved += kBlock;
+      continue;
+    }
+    // Only the bytes before the stop: the rest is still to be read in place.
+    const size_t plain = halves[0] != 0 ? static_cast<size_t>(__builtin_ctzll(halves[0])) / 8
+                                        : 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+    std::memcpy(wr + moved, &block, plain);
+    return moved + plain;
+  }
+  for (; rd + moved < end; ++moved) {
+    const char c = rd[moved];
+    if (c == '%' || c == '\\') break;
+    wr[moved] = c == '+' ? ' ' : c;
+  }
+  return moved;
+}
+
+}  // namespace
+
 extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned char* bytes) {
   if (url == nullptr) return nullptr;
   // The write position never passes the read position, so decoding in place
@@ -41,15 +83,12 @@ extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned ch
   const char* rd = url;
   char* wr = url;
   // Most bytes stand for themselves. When the site allows every byte a text
-  // can hold, such runs move in one step (or stay put before the first escape).
+  // can hold, such runs move a block at a time.
   const bool runs_allowed = std::memchr(bytes + 1, 0, 255) == nullptr;
+  const char* const end = runs_allowed ? url + std::strlen(url) : nullptr;
   for (;;) {
     if (runs_allowed) {
-      const size_t n = std::strcspn(rd, "%\\");
-      if (wr != rd) std::memmove(wr, rd, n);
-      for (char* plus = wr; (plus = static_cast<char*>(std::memchr(plus, '+', static_cast<size_t>(wr + n - plus))));
-           ++plus)
-        *plus = ' ';
+      const size_t n = move_plain_run(rd, wr, end);
       wr += n;
       rd += n;
     }

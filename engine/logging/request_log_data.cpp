@@ -1,30 +1,16 @@
 // The request's log data: the parts that need no server.
 #include "engine/logging/request_log_data.h"
 
+#include "engine/core/text_join.h"
 #include "engine/logging/event_record.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cstring>
-#include <initializer_list>
 #include <string_view>
 
 namespace bw {
 namespace {
 
 const char* or_empty(const char* s) { return s != nullptr ? s : ""; }
-
-// Writes `parts` one after another into `out`, cut to its size as snprintf
-// would cut them; without snprintf's format parsing, which ran on every request.
-void join_into(char* out, size_t size, std::initializer_list<std::string_view> parts) {
-  size_t used = 0;
-  for (std::string_view part : parts) {
-    const size_t n = std::min(part.size(), size - 1 - used);
-    std::memcpy(out + used, part.data(), n);
-    used += n;
-  }
-  out[used] = '\0';
-}
 
 }  // namespace
 

@@ -143,7 +143,12 @@ KeepAlive On
 MaxKeepAliveRequests 0
 TypesConfig /etc/mime.types
 DocumentRoot "$docroot"
+<Directory />
+    AllowOverride None
+    Require all denied
+</Directory>
 <Directory "$docroot">
+    AllowOverride None
     Require all granted
 </Directory>
 <Location "$form_path">

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,63 @@ TEST(UrlDecode, Cases) {
     char* rc = url_decode(buf.data(), c.check, c.bytes->data());
     EXPECT_EQ(rc != nullptr, c.ok) << c.in;
     EXPECT_EQ(std::string(buf.c_str()), c.out) << c.in;
+  }
+}
+
+// The decoder moves plain bytes eight at a time; a byte-at-a-time decoder
+// written from the documented rules must agree with it on every text,
+// including the text left behind by a failure.
+std::pair<bool, std::string> decode_byte_at_a_time(const std::string& in, int check, const unsigned char* bytes) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  auto value = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10; };
+  std::string out;
+  size_t rd = 0;
+  auto failed = [&] { return std::make_pair(false, out + in.substr(out.size())); };
+  while (rd < in.size()) {
+    const char c = in[rd];
+    unsigned char d;
+    if (c == '+') {
+      d = ' ';
+      ++rd;
+    } else if (c == '%' || (c == '\\' && rd + 1 < in.size() && in[rd + 1] == 'x')) {
+      const size_t esc = rd + (c == '%' ? 1 : 2);
+      if (esc + 1 >= in.size()) {  // cut short by the end
+        if (check) return failed();
+        d = ' ';
+        rd = esc;
+      } else if (!hex(in[esc]) || !hex(in[esc + 1])) {
+        if (check) return failed();
+        d = '%';
+        rd = esc;
+      } else {
+        d = static_cast<unsigned char>(value(in[esc]) * 16 + value(in[esc + 1]));
+        rd = esc + 2;
+      }
+    } else {
+      d = static_cast<unsigned char>(c);
+      ++rd;
+    }
+    if (!bytes[d]) return failed();
+    out += d == 0 ? ' ' : static_cast<char>(d);
+  }
+  return {true, out};
+}
+
+TEST(UrlDecode, AgreesWithByteAtATimeDecoding) {
+  const char alphabet[] = "%%%++\\\\xx0a9FgZ /.\t\x7f\xc3";
+  std::mt19937 random(20261216);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
+    for (const auto* bytes : {&kAll, &kPrintable}) {
+      for (int check : {0, 1}) {
+        const auto [ok, expected] = decode_byte_at_a_time(text, check, bytes->data());
+        std::string buf = text;
+        const bool decoded = url_decode(buf.data(), check, bytes->data()) != nullptr;
+        ASSERT_EQ(decoded, ok) << "'" << text << "' check " << check;
+        ASSERT_EQ(std::string(buf.c_str()), expected) << "'" << text << "' check " << check;
+      }
+    }
   }
 }
 
