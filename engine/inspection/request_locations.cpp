@@ -51,7 +51,7 @@ const args_t* normalized_values(request_rec* r, const sec_t* sec) {
   args_t* args = args_parser(r, sec->arg_str);
   if (args == nullptr) return nullptr;
   const int check = (sec->site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0;
-  for (size_t i = 0; i < args->num; ++i) normalization(args->ptrs[i], check, sec->site->bytes);
+  bw::inspection::normalize_each(args->ptrs, args->num, check, sec->site->bytes);
   return args;
 }
 

@@ -43,16 +43,37 @@ using Bytes16 = unsigned char __attribute__((vector_size(16)));
 constexpr size_t kBlock = sizeof(Bytes16);
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first stop is found from the low byte up");
 
+// Bytes 1 to 255 (a run never holds NUL) that a site's table allows as one
+// range of entries without a gap, found with three quick scans: from the
+// first entry 1 to the last, if no entry between is 0. Bytes outside it go
+// the byte-at-a-time way, which consults the table itself; sites set their
+// tables as one such range.
+struct AllowedRange {
+  bool valid = false;
+  unsigned char low = 0, high = 0;
+};
+
+AllowedRange allowed_range(const unsigned char* bytes) {
+  const auto* first = static_cast<const unsigned char*>(std::memchr(bytes + 1, 1, 255));
+  if (first == nullptr) return {};
+  const auto* last = static_cast<const unsigned char*>(::memrchr(first, 1, static_cast<size_t>(bytes + 256 - first)));
+  if (std::memchr(first, 0, static_cast<size_t>(last - first + 1)) != nullptr) return {};
+  return {true, static_cast<unsigned char>(first - bytes), static_cast<unsigned char>(last - bytes)};
+}
+
 // Moves the run of plain bytes at `rd` (none of '%', '\\', NUL; '+' turned
-// into ' ') to `wr`, a block at a time while a block remains before `end`.
-// Returns the bytes moved; the caller goes on at the first stop byte.
-size_t move_plain_run(const char* rd, char* wr, const char* end) {
+// into ' '; each allowed by `range`) to `wr`, a block at a time while a
+// block remains before `end`. Returns the bytes moved; the caller goes on
+// at the first byte that is not plain.
+size_t move_plain_run(const char* rd, char* wr, const char* end, AllowedRange range, const unsigned char* bytes) {
   size_t moved = 0;
+  const unsigned char width = static_cast<unsigned char>(range.high - range.low);
   while (static_cast<size_t>(end - (rd + moved)) >= kBlock) {
     Bytes16 block;
     std::memcpy(&block, rd + moved, kBlock);
-    const Bytes16 stops = reinterpret_cast<Bytes16>(block == '%') | reinterpret_cast<Bytes16>(block == '\\');
+    Bytes16 stops = reinterpret_cast<Bytes16>(block == '%') | reinterpret_cast<Bytes16>(block == '\\');
     block ^= reinterpret_cast<Bytes16>(block == '+') & static_cast<unsigned char>('+' ^ ' ');
+    stops |= reinterpret_cast<Bytes16>(static_cast<Bytes16>(block - range.low) > width);
     uint64_t halves[2];
     std::memcpy(halves, &stops, kBlock);
     if ((halves[0] | halves[1]) == 0) {
@@ -68,27 +89,26 @@ size_t move_plain_run(const char* rd, char* wr, const char* end) {
   }
   for (; rd + moved < end; ++moved) {
     const char c = rd[moved];
-    if (c == '%' || c == '\\') break;
-    wr[moved] = c == '+' ? ' ' : c;
+    const char d = c == '+' ? ' ' : c;
+    if (c == '%' || c == '\\' || !bytes[static_cast<unsigned char>(d)]) break;
+    wr[moved] = d;
   }
   return moved;
 }
 
-}  // namespace
-
-extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned char* bytes) {
+// url_decode with the table's range already worked out.
+char* decode(char* url, int check_url_encoding, const unsigned char* bytes, AllowedRange range) {
   if (url == nullptr) return nullptr;
   // The write position never passes the read position, so decoding in place
   // only ever overwrites bytes that were already read.
   const char* rd = url;
   char* wr = url;
-  // Most bytes stand for themselves. When the site allows every byte a text
-  // can hold, such runs move a block at a time.
-  const bool runs_allowed = std::memchr(bytes + 1, 0, 255) == nullptr;
-  const char* const end = runs_allowed ? url + std::strlen(url) : nullptr;
+  // Most bytes stand for themselves: runs of them move a block at a time
+  // when the site's allowed bytes are one range, as sites set them.
+  const char* const end = range.valid ? url + std::strlen(url) : nullptr;
   for (;;) {
-    if (runs_allowed) {
-      const size_t n = move_plain_run(rd, wr, end);
+    if (range.valid) {
+      const size_t n = move_plain_run(rd, wr, end, range, bytes);
       wr += n;
       rd += n;
     }
@@ -129,6 +149,12 @@ extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned ch
     // A decoded NUL would end the text early and hide what follows it.
     *wr++ = d == 0 ? ' ' : static_cast<char>(d);
   }
+}
+
+}  // namespace
+
+extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned char* bytes) {
+  return decode(url, check_url_encoding, bytes, allowed_range(bytes));
 }
 
 extern "C" void path_normalization(char* path) {
@@ -176,3 +202,13 @@ extern "C" char* normalization(char* url, int check_url_encoding, const unsigned
   if (decoded != nullptr) path_normalization(decoded);
   return decoded;
 }
+
+namespace bw::inspection {
+
+void normalize_each(char* const* texts, size_t n, int check_url_encoding, const unsigned char* bytes) {
+  const AllowedRange range = allowed_range(bytes);
+  for (size_t i = 0; i < n; ++i)
+    if (decode(texts[i], check_url_encoding, bytes, range) != nullptr) path_normalization(texts[i]);
+}
+
+}  // namespace bw::inspection

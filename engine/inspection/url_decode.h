@@ -30,3 +30,13 @@ void path_normalization(char* path);
 char* normalization(char* url, int check_url_encoding, const unsigned char* bytes);
 
 }  // extern "C"
+
+#include <cstddef>
+
+namespace bw::inspection {
+
+// normalization() of each of `texts` (one argument text's values), with the
+// table examined once for all of them.
+void normalize_each(char* const* texts, size_t n, int check_url_encoding, const unsigned char* bytes);
+
+}  // namespace bw::inspection

@@ -99,12 +99,19 @@ std::pair<bool, std::string> decode_byte_at_a_time(const std::string& in, int ch
 }
 
 TEST(UrlDecode, AgreesWithByteAtATimeDecoding) {
-  const char alphabet[] = "%%%++\\\\xx0a9FgZ /.\t\x7f\xc3";
+  const auto kNarrow = allow(0x21, 0x7A);  // no space: a '+' fails
+  auto holed = kPrintable;                 // not one range
+  holed['g'] = 0;
+  const auto kHoled = holed;
+  // Escapes close together, and long plain runs with a rare odd byte.
+  const std::string dense = "%%%++\\\\xx0a9FgZ /.\t\x7f\xc3";
+  const std::string sparse = "abcdefghijklmnopqrstuvwxyzABCDEF0123456789=&-_abcdefghijklmnop%+\\x /.\t\x7f\xc3";
   std::mt19937 random(20261216);
   for (int i = 0; i < 200000; ++i) {
-    std::string text(random() % 40, ' ');
-    for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
-    for (const auto* bytes : {&kAll, &kPrintable}) {
+    const std::string& alphabet = i % 2 ? dense : sparse;
+    std::string text(random() % 60, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    for (const auto* bytes : {&kAll, &kPrintable, &kNarrow, &kHoled}) {
       for (int check : {0, 1}) {
         const auto [ok, expected] = decode_byte_at_a_time(text, check, bytes->data());
         std::string buf = text;
