@@ -159,10 +159,12 @@ extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned ch
 
 extern "C" void path_normalization(char* path) {
   if (path == nullptr) return;
+  // Everything before the first slash stays as it is.
+  char* wr = std::strchr(path, '/');
+  if (wr == nullptr) return;
   bool found_slash = false;
   bool found_slash_dot = false;  // the last byte written is a '.' right after a '/'
-  char* wr = path;
-  for (const char* rd = path;; ++rd) {
+  for (const char* rd = wr;; ++rd) {
     // Bytes other than '.' and '/' are copied as they are, a run at a time.
     if (const size_t n = std::strcspn(rd, "./"); n > 0) {
       if (wr != rd) std::memmove(wr, rd, n);

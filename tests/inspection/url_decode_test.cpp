@@ -145,6 +145,8 @@ TEST(PathNormalization, Cases) {
       {"/.x", "/.x"},
       {"/.../", "/.../"},
       {"a=1&b=//x", "a=1&b=/x"},
+      {"a.b./.c", "a.b./.c"},
+      {"no slash. at all..", "no slash. at all.."},
       {"", ""},
   };
   for (const auto& [in, out] : cases) {
