@@ -114,6 +114,9 @@ bw_base_modules() {
 # pool of CHILDREN prefork children with keep-alive, DOCROOT served, and
 # FORM_PATH answered by an in-process handler that reads the body and sends
 # it back (mod_reflector). MODULE is the engine to load, or empty for none.
+# Directories are set up as Debian's own configuration sets them
+# (AllowOverride None), so that the server without the module does not
+# spend time looking for .htaccess files a real installation switches off.
 bw_write_bench_config() {
   local dir=$1 port=$2 module=$3 children=$4 docroot=$5 form_path=$6
   install -d -m 0755 "$dir" "$dir/run"
