@@ -283,8 +283,7 @@ size_t set_of(const char* text, size_t len) {
   return static_cast<size_t>(h >> 32) % kCacheSets;
 }
 
-// The scan result for `text`, from the cache when the same content was
-// scanned for the same profile; null when the scan failed.
+// The hint slot of a text's address.
 AddressHint& hint_for(const char* text) {
   return hints[(reinterpret_cast<uintptr_t>(text) >> 3) % kHints];
 }
@@ -294,23 +293,16 @@ const Bits* remember(const char* text, CacheEntry& entry) {
   return &entry.bits;
 }
 
-const Bits* bits_for(const Profile& pf, const char* text) {
-  ++use_clock;
-  if (stable_epoch != 0) {
-    const AddressHint& h = hint_for(text);
-    if (h.epoch == stable_epoch && h.text == text && h.entry->fill == h.fill && h.entry->generation == pf.generation) {
-      h.entry->last_use = use_clock;
-      return &h.entry->bits;
-    }
-  }
-  const size_t len = std::strlen(text);
+// The scan result for the `len` bytes at `text`, from the cache when the
+// same content was scanned for the same profile; null when the scan failed.
+CacheEntry* entry_for_content(const Profile& pf, const char* text, size_t len) {
   CacheEntry* way = &cache[set_of(text, len) * kCacheWays];
   CacheEntry* victim = way;
   for (size_t w = 0; w < kCacheWays; ++w) {
     CacheEntry& e = way[w];
     if (e.generation == pf.generation && e.text.size() == len && std::memcmp(e.text.data(), text, len) == 0) {
       e.last_use = use_clock;
-      return remember(text, e);
+      return &e;
     }
     if (e.last_use < victim->last_use) victim = &e;
   }
@@ -321,7 +313,22 @@ const Bits* bits_for(const Profile& pf, const char* text) {
   entry.text.assign(text, len);
   entry.generation = pf.generation;
   entry.last_use = use_clock;
-  return remember(text, entry);
+  return &entry;
+}
+
+// The scan result for the NUL-terminated `text`; inside a rule loop its
+// address leads to it after the first time.
+const Bits* bits_for(const Profile& pf, const char* text) {
+  ++use_clock;
+  if (stable_epoch != 0) {
+    const AddressHint& h = hint_for(text);
+    if (h.epoch == stable_epoch && h.text == text && h.entry->fill == h.fill && h.entry->generation == pf.generation) {
+      h.entry->last_use = use_clock;
+      return &h.entry->bits;
+    }
+  }
+  CacheEntry* entry = entry_for_content(pf, text, std::strlen(text));
+  return entry != nullptr ? remember(text, *entry) : nullptr;
 }
 
 // Whether a search needing `requirement` may match any of `texts`; `memo`
@@ -403,6 +410,22 @@ bool may_match_any(const ssite_t* site, Requirement requirement, const char* con
   if (!enabled || requirement.begin == requirement.end) return true;
   const Profile* pf = find_profile(site);
   return pf == nullptr || group_may_match_any(*pf, requirement, texts, n, memo);
+}
+
+bool may_match_in_region(const ssite_t* site, Requirement requirement, const char* begin, size_t length,
+                         TextGroupMemo& memo) {
+  if (!enabled || requirement.begin == requirement.end) return true;
+  const Profile* pf = find_profile(site);
+  if (pf == nullptr) return true;
+  if (memo.generation != pf->generation) {
+    // No literal holds a NUL, so none is found across two texts.
+    memo.generation = pf->generation;
+    ++use_clock;
+    const CacheEntry* entry = entry_for_content(*pf, begin, length);
+    memo.unknown = entry == nullptr;
+    if (entry != nullptr) memo.found = entry->bits;
+  }
+  return memo.unknown || all_groups_found(requirement, memo.found);
 }
 
 RuleView::RuleView(const ssite_t* site, const srule_t* rule) {

@@ -80,6 +80,13 @@ RulePlan* plan_of(const ssite_t* site, const srule_t* rule);
 bool may_match_any(const ssite_t* site, Requirement requirement, const char* const* texts, size_t n,
                    TextGroupMemo& memo);
 
+// As may_match_any, for texts that lie one after another in the region of
+// `length` bytes at `begin`, each ended by a NUL (the values of one
+// argument text): one scan of the region answers for all of them. Bytes
+// between the texts may only add to what is found, never hide it.
+bool may_match_in_region(const ssite_t* site, Requirement requirement, const char* begin, size_t length,
+                         TextGroupMemo& memo);
+
 // One request rule as the prefilter sees it, for making its plan. A rule
 // the prefilter does not know (another profile, or the prefilter off) has
 // only empty requirements, which rule nothing out.

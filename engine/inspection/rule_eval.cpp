@@ -225,7 +225,11 @@ bool may_match_texts(request_rec* r, const sec_t* sec, bw::prefilter::Requiremen
     case kArgumentValues: {
       const args_t* args = phase_argument_values(r, sec);
       if (args == nullptr || args->num == 0) return false;  // not available
-      return bw::prefilter::may_match_any(sec->site, requirement, args->ptrs, args->num, values->memo);
+      // The values lie in order in one buffer: it is scanned as a whole.
+      const char* first = args->ptrs[0];
+      const char* last = args->ptrs[args->num - 1];
+      const auto length = static_cast<size_t>(last + std::strlen(last) - first);
+      return bw::prefilter::may_match_in_region(sec->site, requirement, first, length, values->memo);
     }
     case kXmlValues: return sec->xmlinit != 0;
     default: return true;

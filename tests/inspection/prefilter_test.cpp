@@ -290,16 +290,25 @@ TEST_F(PrefilterDifferential, EveryPatternGivesTheSameVerdictAndOffsets) {
               texts.size(), compared, matches, skipped);
 
   // Groups of texts, as the values of one argument text are asked about:
-  // ruling a search out for a group means no text of it matches.
+  // ruling a search out for a group means no text of it matches, whether
+  // the texts are scanned one by one or as one region.
   size_t groups_ruled_out = 0;
   for (size_t first = 0; first < texts.size(); first += 7) {
     std::vector<const char*> group;
     for (size_t i = first; i < std::min(texts.size(), first + 7); ++i) group.push_back(texts[i].c_str());
-    bw::prefilter::TextGroupMemo memo;
+    // The same texts laid out one after another, as argument values are.
+    std::string region;
+    for (const char* text : group) region.append(text).push_back('\0');
+    bw::prefilter::TextGroupMemo memo, region_memo;
     for (size_t rule = 0; rule < rules_.size(); rule += 2) {  // the plain searches
-      if (!rules_[rule].searches->compiled_ok ||
-          bw::prefilter::may_match_any(&site_, &rules_[rule], rules_[rule].searches, group.data(), group.size(), memo))
-        continue;
+      if (!rules_[rule].searches->compiled_ok) continue;
+      const bool by_texts =
+          bw::prefilter::may_match_any(&site_, &rules_[rule], rules_[rule].searches, group.data(), group.size(), memo);
+      const bool by_region = bw::prefilter::may_match_in_region(
+          &site_, bw::prefilter::RuleView(&site_, &rules_[rule]).requirement(0), region.data(), region.size() - 1,
+          region_memo);
+      ASSERT_EQ(by_texts, by_region) << "pattern '" << rules_[rule].searches->pattern << "'";
+      if (by_texts) continue;
       ++groups_ruled_out;
       for (const char* text : group) {
         regmatch_t m;
