@@ -23,6 +23,8 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=../../scripts/lib/httpd-common.sh
+. "$root/scripts/lib/httpd-common.sh"
 duration=600
 connections=64
 children=8
@@ -60,24 +62,10 @@ echo '<html><body>soak</body></html>' > "$server/htdocs/index.html"
 echo '<html><body>BLOCKED ref <%RID%></body></html>' > "$full/etc/.html/denied.html"
 echo '/Brakewell' > "$full/etc/.gui"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-httpd_pid=
 
 cleanup() {
-  if [ -n "$httpd_pid" ] && kill -0 "$httpd_pid" 2>/dev/null; then
-    kill -TERM "$httpd_pid"
-    for _ in $(seq 100); do kill -0 "$httpd_pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-  # The client table and its semaphore are keyed on the root path.
-  python3 - "$vroot" <<'PY' 2>/dev/null
-import ctypes, ctypes.util, sys
-libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
-key = libc.ftok(sys.argv[1].encode(), 7815)
-if key != -1:
-    shm = libc.shmget(key, 0, 0)
-    if shm != -1: libc.shmctl(shm, 0, None)   # IPC_RMID
-    sem = libc.semget(key, 0, 0)
-    if sem != -1: libc.semctl(sem, 0, 0)      # IPC_RMID
-PY
+  bw_httpd_stop "$server/httpd.pid" "$server/httpd.conf"
+  bw_remove_client_table "$vroot"
   if [ $keep -eq 0 ]; then rm -rf "$base"; else echo "soak: kept $base"; fi
 }
 trap cleanup EXIT
@@ -96,42 +84,11 @@ PY
 printf '<sites>\n</sites>\n' > "$vroot/etc/sites.xml"
 VELMONT_ROOT=$vroot VELMONT_FULL_ROOT=$full "$bwcompile" --default-profile "$base/profile" >/dev/null || exit 1
 
-modules=/usr/lib/apache2/modules
-cat > "$server/httpd.conf" <<CONF
-ServerRoot "$server"
-ServerName 127.0.0.1
-Listen 127.0.0.1:$port
-PidFile "$server/httpd.pid"
-DefaultRuntimeDir "$server/run"
-ErrorLog "$server/error.log"
-LogLevel warn
-LoadModule mpm_prefork_module $modules/mod_mpm_prefork.so
-LoadModule authz_core_module $modules/mod_authz_core.so
-LoadModule mime_module $modules/mod_mime.so
-LoadModule Brakewell_module $module
-User www-data
-Group www-data
-StartServers $children
-MinSpareServers $children
-MaxSpareServers $children
-ServerLimit $children
-MaxRequestWorkers $children
-MaxConnectionsPerChild 0
-ListenBacklog 1024
-KeepAlive Off
-Timeout 20
-TypesConfig /etc/mime.types
-DocumentRoot "$server/htdocs"
-<Directory "$server/htdocs">
-  Require all granted
-</Directory>
-CONF
-
-VELMONT_ROOT=$vroot VELMONT_FULL_ROOT=$full /usr/sbin/apache2 -f "$server/httpd.conf" -k start
-for _ in $(seq 100); do [ -s "$server/httpd.pid" ] && break; sleep 0.1; done
-httpd_pid=$(cat "$server/httpd.pid" 2>/dev/null)
-[ -n "$httpd_pid" ] || { echo "soak: httpd did not start"; cat "$server/error.log"; exit 1; }
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+# The benchmarks' server, with short connections and room for a long queue.
+bw_write_bench_config "$server" "$port" "$module" "$children" "$server/htdocs" /echo \
+  "$(printf 'ListenBacklog 1024\nKeepAlive Off\nTimeout 20')"
+bw_httpd_start "$server/httpd.conf" "$server/httpd.pid" "$port" "$server/error.log" "$full" "$vroot"
+httpd_pid=$(cat "$server/httpd.pid")
 
 child_pids() { ps -o pid= --ppid "$httpd_pid" | tr -d ' ' | sort -n; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }

@@ -109,16 +109,17 @@ bw_base_modules() {
   done
 }
 
-# bw_write_bench_config DIR PORT MODULE CHILDREN DOCROOT FORM_PATH: the
-# configuration the benchmarks measure, written to DIR/httpd.conf: a fixed
-# pool of CHILDREN prefork children with keep-alive, DOCROOT served, and
-# FORM_PATH answered by an in-process handler that reads the body and sends
-# it back (mod_reflector). MODULE is the engine to load, or empty for none.
+# bw_write_bench_config DIR PORT MODULE CHILDREN DOCROOT FORM_PATH [EXTRA]:
+# the configuration the benchmarks measure, written to DIR/httpd.conf: a
+# fixed pool of CHILDREN prefork children with keep-alive, DOCROOT served,
+# and FORM_PATH answered by an in-process handler that reads the body and
+# sends it back (mod_reflector). MODULE is the engine to load, or empty for
+# none. EXTRA, if given, is appended: directives that override the above.
 # Directories are set up as Debian's own configuration sets them
 # (AllowOverride None), so that the server without the module does not
 # spend time looking for .htaccess files a real installation switches off.
 bw_write_bench_config() {
-  local dir=$1 port=$2 module=$3 children=$4 docroot=$5 form_path=$6
+  local dir=$1 port=$2 module=$3 children=$4 docroot=$5 form_path=$6 extra=${7:-}
   install -d -m 0755 "$dir" "$dir/run"
   {
     cat <<CONF
@@ -158,6 +159,7 @@ DocumentRoot "$docroot"
     SetHandler reflector
 </Location>
 CONF
+    [ -z "$extra" ] || printf '%s\n' "$extra"
   } > "$dir/httpd.conf"
 }
 
