@@ -199,18 +199,26 @@ extern "C" void path_normalization(char* path) {
   }
 }
 
-extern "C" char* normalization(char* url, int check_url_encoding, const unsigned char* bytes) {
-  char* decoded = url_decode(url, check_url_encoding, bytes);
+namespace {
+
+// normalization with the table's range already worked out.
+char* normalize(char* url, int check_url_encoding, const unsigned char* bytes, AllowedRange range) {
+  char* decoded = decode(url, check_url_encoding, bytes, range);
   if (decoded != nullptr) path_normalization(decoded);
   return decoded;
+}
+
+}  // namespace
+
+extern "C" char* normalization(char* url, int check_url_encoding, const unsigned char* bytes) {
+  return normalize(url, check_url_encoding, bytes, allowed_range(bytes));
 }
 
 namespace bw::inspection {
 
 void normalize_each(char* const* texts, size_t n, int check_url_encoding, const unsigned char* bytes) {
   const AllowedRange range = allowed_range(bytes);
-  for (size_t i = 0; i < n; ++i)
-    if (decode(texts[i], check_url_encoding, bytes, range) != nullptr) path_normalization(texts[i]);
+  for (size_t i = 0; i < n; ++i) normalize(texts[i], check_url_encoding, bytes, range);
 }
 
 }  // namespace bw::inspection

@@ -7,6 +7,8 @@
 // exactly what the attacker's bytes decoded to before the fault.
 #pragma once
 
+#include <cstddef>
+
 extern "C" {
 
 // 256-entry lookup tables: a hex digit's value (times 16 in the first), or
@@ -30,8 +32,6 @@ void path_normalization(char* path);
 char* normalization(char* url, int check_url_encoding, const unsigned char* bytes);
 
 }  // extern "C"
-
-#include <cstddef>
 
 namespace bw::inspection {
 
