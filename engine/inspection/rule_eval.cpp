@@ -215,14 +215,19 @@ void make_plan(const srule_t& rule, const bw::prefilter::RuleView& view, bw::pre
 }
 
 // Whether a search needing `requirement` may match the texts of `kind`.
+// The first question of a phase about a kind makes its memo; the others
+// are answered from it.
 bool may_match_texts(request_rec* r, const sec_t* sec, bw::prefilter::Requirement requirement, uint8_t kind) {
   PhaseValues* values = phase_values;
   switch (kind) {
     case kWholeTexts: {
+      if (values->whole_texts.generation != 0) return bw::prefilter::memo_may_meet(values->whole_texts, requirement);
       const char* texts[] = {sec->url_ok, sec->arg_str, http_headers};
       return bw::prefilter::may_match_any(sec->site, requirement, texts, 3, values->whole_texts);
     }
     case kArgumentValues: {
+      if (values->ready && values->arg_str == sec->arg_str && values->memo.generation != 0)
+        return bw::prefilter::memo_may_meet(values->memo, requirement);
       const args_t* args = phase_argument_values(r, sec);
       if (args == nullptr || args->num == 0) return false;  // not available
       // The values lie in order in one buffer: it is scanned as a whole.
