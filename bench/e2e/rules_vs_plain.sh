@@ -12,11 +12,11 @@
 #         body and sends it back (mod_reflector)
 # Each round runs wrk twice per server: loaded (BW_E2E_CONNECTIONS) for
 # requests/s, then one connection for the latency percentiles. Prints every
-# run, then the medians and the ratios to (a) with their spread over the
-# paired rounds. Run as root.
+# run, then the medians and the ratios to (a): the median of the paired
+# rounds' ratios, the ratio of the medians and the spread. Run as root.
 #
-# BW_E2E_ROUNDS       rounds per case (default 5)
-# BW_E2E_DURATION     seconds per wrk run (default 4)
+# BW_E2E_ROUNDS       rounds per case (default 7)
+# BW_E2E_DURATION     seconds per wrk run (default 3)
 # BW_E2E_CONNECTIONS  wrk connections = server children (default 16)
 # BW_E2E_THREADS      wrk threads (default 2)
 # BW_BUILD_DIR        build tree holding bw_engine.so, ruleconv and bwcompile
@@ -27,8 +27,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/lib/httpd-common.sh"
 
 build=${BW_BUILD_DIR:-$top/build}
-rounds=${BW_E2E_ROUNDS:-5}
-duration=${BW_E2E_DURATION:-4}
+rounds=${BW_E2E_ROUNDS:-7}
+duration=${BW_E2E_DURATION:-3}
 connections=${BW_E2E_CONNECTIONS:-16}
 threads=${BW_E2E_THREADS:-2}
 rules_file=$top/bench/e2e/data/pfsense-snortmodsec-rules.nochain.txt
@@ -162,7 +162,8 @@ python3 - "$results" <<'EOF'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 med = statistics.median
-print("%-5s %-6s %10s %-26s %9s %9s" % ("case", "server", "req/s", "ratio to (a) med (min-max)", "p50 us", "p99 us"))
+print("%-5s %-6s %10s %-34s %9s %9s" % ("case", "server", "req/s", "ratio to (a) paired (of medians, min-max)",
+                                         "p50 us", "p99 us"))
 for case in ("get", "post"):
     def col(server, i):
         return [float(r[i]) for r in rows if r[0] == case and r[2] == server]
@@ -170,10 +171,11 @@ for case in ("get", "post"):
     for s in ("a", "b", "c"):
         x = col(s, 3)
         ratios = [y / z for z, y in zip(a, x) if z > 0]
-        ratio = "%.3f (%.3f-%.3f)" % (med(x) / med(a), min(ratios), max(ratios)) if s != "a" else "-"
-        print("%-5s %-6s %10.0f %-26s %9.0f %9.0f" % (case, s, med(x), ratio, med(col(s, 4)), med(col(s, 5))))
+        ratio = "%.3f (%.3f, %.3f-%.3f)" % (med(ratios), med(x) / med(a), min(ratios), max(ratios)) if s != "a" else "-"
+        print("%-5s %-6s %10.0f %-34s %9.0f %9.0f" % (case, s, med(x), ratio, med(col(s, 4)), med(col(s, 5))))
     print("      spread of req/s: " + ", ".join("%s %.0f-%.0f" % (s, min(col(s, 3)), max(col(s, 3))) for s in "abc"))
 EOF
-echo "(ratios from the medians; min-max over the paired rounds. Targets: get b >= 0.50, c >= 0.90; post c >= 0.75)"
+echo "(paired: the median of the rounds' ratios, each server measured next to (a) in its round; of medians:"
+echo " median req/s over (a)'s; min-max over the paired rounds. Targets: get b >= 0.50, c >= 0.90; post c >= 0.75)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "events in (b)'s attack log: $events (1 expected: the sanity check's attack)"

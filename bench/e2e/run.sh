@@ -7,10 +7,11 @@
 #   post  a 4 KiB url-encoded form to an in-process handler that reads the
 #         body and sends it back (mod_reflector)
 # Prints requests/s and latency percentiles per round, then the medians and
-# the ratio b/a with its spread over the paired rounds. Run as root.
+# the ratio b/a: the median of the paired rounds' ratios, the ratio of the
+# medians and the spread. Run as root.
 #
-# BW_E2E_ROUNDS       rounds per case (default 5)
-# BW_E2E_DURATION     seconds per wrk run (default 5)
+# BW_E2E_ROUNDS       rounds per case (default 9)
+# BW_E2E_DURATION     seconds per wrk run (default 3)
 # BW_E2E_CONNECTIONS  wrk connections = server children (default 16)
 # BW_E2E_THREADS      wrk threads (default 2)
 # BW_BUILD_DIR        build tree holding engine/bw_engine.so and bwcompile
@@ -20,8 +21,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/lib/httpd-common.sh"
 
 build=${BW_BUILD_DIR:-$top/build}
-rounds=${BW_E2E_ROUNDS:-5}
-duration=${BW_E2E_DURATION:-5}
+rounds=${BW_E2E_ROUNDS:-9}
+duration=${BW_E2E_DURATION:-3}
 connections=${BW_E2E_CONNECTIONS:-16}
 threads=${BW_E2E_THREADS:-2}
 
@@ -132,20 +133,22 @@ echo
 python3 - "$results" <<'EOF'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
-print("%-5s %-12s %-12s %-24s %-26s %s" % ("case", "a req/s", "b req/s", "b/a (median, min-max)",
-                                            "p50/p90/p99 us a", "p50/p90/p99 us b"))
+print("%-5s %-10s %-10s %-30s %-22s %s" % ("case", "a req/s", "b req/s", "b/a paired (of medians, min-max)",
+                                          "p50/p90/p99 us a", "p50/p90/p99 us b"))
 for case in ("get", "post"):
     def col(server, i):
         return [float(r[i]) for r in rows if r[0] == case and r[2] == server]
     a, b = col("a", 3), col("b", 3)
     ratios = [y / x for x, y in zip(a, b) if x > 0]
     lat = lambda s: "/".join("%.0f" % statistics.median(col(s, i)) for i in (4, 5, 6))
-    print("%-5s %-12.0f %-12.0f %-24s %-26s %s" % (
+    print("%-5s %-10.0f %-10.0f %-30s %-22s %s" % (
         case, statistics.median(a), statistics.median(b),
-        "%.3f (%.3f-%.3f)" % (statistics.median(b) / statistics.median(a), min(ratios), max(ratios)),
+        "%.3f (%.3f, %.3f-%.3f)" % (statistics.median(ratios), statistics.median(b) / statistics.median(a),
+                                    min(ratios), max(ratios)),
         lat("a"), lat("b")))
     print("      spread a: %.0f-%.0f req/s, b: %.0f-%.0f req/s" % (min(a), max(a), min(b), max(b)))
 EOF
-echo "(b/a from the medians; min-max over the paired rounds. Target for get: b/a >= 0.90.)"
+echo "(b/a paired: the median of the rounds' b/a, each b measured next to its a; of medians: median b over"
+echo " median a; min-max over the paired rounds. Target for get: b/a >= 0.90.)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "events in the attack log: $events (1 expected: the sanity check's attack)"
