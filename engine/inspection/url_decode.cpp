@@ -64,9 +64,18 @@ AllowedRange allowed_range(const unsigned char* bytes) {
 // Moves the run of plain bytes at `rd` (none of '%', '\\', NUL; '+' turned
 // into ' '; each allowed by `range`) to `wr`, a block at a time while a
 // block remains before `end`. Returns the bytes moved; the caller goes on
-// at the first byte that is not plain.
-size_t move_plain_run(const char* rd, char* wr, const char* end, AllowedRange range, const unsigned char* bytes) {
+// at the first byte that is not plain. Sets `slash` when a block read held
+// a '/' (possibly past the run: saying so too often costs only time).
+void note_slashes(Bytes16 slashes, bool& slash) {
+  uint64_t halves[2];
+  std::memcpy(halves, &slashes, kBlock);
+  slash |= (halves[0] | halves[1]) != 0;
+}
+
+size_t move_plain_run(const char* rd, char* wr, const char* end, AllowedRange range, const unsigned char* bytes,
+                      bool& slash) {
   size_t moved = 0;
+  Bytes16 slashes{};
   const unsigned char width = static_cast<unsigned char>(range.high - range.low);
   while (static_cast<size_t>(end - (rd + moved)) >= kBlock) {
     Bytes16 block;
@@ -74,6 +83,7 @@ size_t move_plain_run(const char* rd, char* wr, const char* end, AllowedRange ra
     Bytes16 stops = reinterpret_cast<Bytes16>(block == '%') | reinterpret_cast<Bytes16>(block == '\\');
     block ^= reinterpret_cast<Bytes16>(block == '+') & static_cast<unsigned char>('+' ^ ' ');
     stops |= reinterpret_cast<Bytes16>(static_cast<Bytes16>(block - range.low) > width);
+    slashes |= reinterpret_cast<Bytes16>(block == '/');
     uint64_t halves[2];
     std::memcpy(halves, &stops, kBlock);
     if ((halves[0] | halves[1]) == 0) {
@@ -85,19 +95,23 @@ size_t move_plain_run(const char* rd, char* wr, const char* end, AllowedRange ra
     const size_t plain = halves[0] != 0 ? static_cast<size_t>(__builtin_ctzll(halves[0])) / 8
                                         : 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
     std::memcpy(wr + moved, &block, plain);
+    note_slashes(slashes, slash);
     return moved + plain;
   }
+  note_slashes(slashes, slash);
   for (; rd + moved < end; ++moved) {
     const char c = rd[moved];
     const char d = c == '+' ? ' ' : c;
     if (c == '%' || c == '\\' || !bytes[static_cast<unsigned char>(d)]) break;
+    slash |= d == '/';
     wr[moved] = d;
   }
   return moved;
 }
 
-// url_decode with the table's range already worked out.
-char* decode(char* url, int check_url_encoding, const unsigned char* bytes, AllowedRange range) {
+// url_decode with the table's range already worked out. Sets `slash` when
+// the text written may hold a '/' (never leaves it unset when it does).
+char* decode(char* url, int check_url_encoding, const unsigned char* bytes, AllowedRange range, bool& slash) {
   if (url == nullptr) return nullptr;
   // The write position never passes the read position, so decoding in place
   // only ever overwrites bytes that were already read.
@@ -108,7 +122,7 @@ char* decode(char* url, int check_url_encoding, const unsigned char* bytes, Allo
   const char* const end = range.valid ? url + std::strlen(url) : nullptr;
   for (;;) {
     if (range.valid) {
-      const size_t n = move_plain_run(rd, wr, end, range, bytes);
+      const size_t n = move_plain_run(rd, wr, end, range, bytes, slash);
       wr += n;
       rd += n;
     }
@@ -146,6 +160,7 @@ char* decode(char* url, int check_url_encoding, const unsigned char* bytes, Allo
       ++rd;
     }
     if (!bytes[d]) return nullptr;
+    slash |= d == '/';
     // A decoded NUL would end the text early and hide what follows it.
     *wr++ = d == 0 ? ' ' : static_cast<char>(d);
   }
@@ -154,7 +169,8 @@ char* decode(char* url, int check_url_encoding, const unsigned char* bytes, Allo
 }  // namespace
 
 extern "C" char* url_decode(char* url, int check_url_encoding, const unsigned char* bytes) {
-  return decode(url, check_url_encoding, bytes, allowed_range(bytes));
+  bool slash = false;
+  return decode(url, check_url_encoding, bytes, allowed_range(bytes), slash);
 }
 
 extern "C" void path_normalization(char* path) {
@@ -203,8 +219,10 @@ namespace {
 
 // normalization with the table's range already worked out.
 char* normalize(char* url, int check_url_encoding, const unsigned char* bytes, AllowedRange range) {
-  char* decoded = decode(url, check_url_encoding, bytes, range);
-  if (decoded != nullptr) path_normalization(decoded);
+  // Without a '/' path normalization has nothing to do.
+  bool slash = false;
+  char* decoded = decode(url, check_url_encoding, bytes, range, slash);
+  if (decoded != nullptr && slash) path_normalization(decoded);
   return decoded;
 }
 

@@ -59,9 +59,11 @@ TEST(UrlDecode, Cases) {
   }
 }
 
-// The decoder moves plain bytes eight at a time; a byte-at-a-time decoder
-// written from the documented rules must agree with it on every text,
-// including the text left behind by a failure.
+// The decoder moves plain bytes sixteen at a time and notes on the way
+// whether the path step has anything to do; a byte-at-a-time decoder written
+// from the documented rules must agree with it on every text, including the
+// text left behind by a failure, and so must normalization with the path
+// step after it.
 std::pair<bool, std::string> decode_byte_at_a_time(const std::string& in, int check, const unsigned char* bytes) {
   auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
   auto value = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10; };
@@ -118,6 +120,11 @@ TEST(UrlDecode, AgreesWithByteAtATimeDecoding) {
         const bool decoded = url_decode(buf.data(), check, bytes->data()) != nullptr;
         ASSERT_EQ(decoded, ok) << "'" << text << "' check " << check;
         ASSERT_EQ(std::string(buf.c_str()), expected) << "'" << text << "' check " << check;
+        std::string normalized = expected;
+        if (ok) path_normalization(normalized.data());
+        buf = text;
+        ASSERT_EQ(normalization(buf.data(), check, bytes->data()) != nullptr, ok);
+        ASSERT_EQ(std::string(buf.c_str()), std::string(normalized.c_str())) << "'" << text << "' check " << check;
       }
     }
   }
