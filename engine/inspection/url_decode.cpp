@@ -61,17 +61,18 @@ AllowedRange allowed_range(const unsigned char* bytes) {
   return {true, static_cast<unsigned char>(first - bytes), static_cast<unsigned char>(last - bytes)};
 }
 
-// Moves the run of plain bytes at `rd` (none of '%', '\\', NUL; '+' turned
-// into ' '; each allowed by `range`) to `wr`, a block at a time while a
-// block remains before `end`. Returns the bytes moved; the caller goes on
-// at the first byte that is not plain. Sets `slash` when a block read held
-// a '/' (possibly past the run: saying so too often costs only time).
+// Sets `slash` when any byte of `slashes` is set.
 void note_slashes(Bytes16 slashes, bool& slash) {
   uint64_t halves[2];
   std::memcpy(halves, &slashes, kBlock);
   slash |= (halves[0] | halves[1]) != 0;
 }
 
+// Moves the run of plain bytes at `rd` (none of '%', '\\', NUL; '+' turned
+// into ' '; each allowed by `range`) to `wr`, a block at a time while a
+// block remains before `end`. Returns the bytes moved; the caller goes on
+// at the first byte that is not plain. Sets `slash` when a byte read held
+// a '/' (possibly past the run: saying so too often costs only time).
 size_t move_plain_run(const char* rd, char* wr, const char* end, AllowedRange range, const unsigned char* bytes,
                       bool& slash) {
   size_t moved = 0;
