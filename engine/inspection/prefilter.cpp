@@ -111,17 +111,9 @@ uint64_t use_clock = 0;
 bool enabled = true;
 
 void set_bit(Bits& bits, size_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
-bool test_bit(const Bits& bits, size_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
 
 Requirement requirement_of(const Profile& pf, size_t slot) { return {pf.group_begin[slot], pf.group_end[slot]}; }
 
-// Whether every group of `requirement` was found in the text `found`
-// describes; an empty requirement always runs.
-bool all_groups_found(Requirement requirement, const Bits& found) {
-  for (uint32_t g = requirement.begin; g < requirement.end; ++g)
-    if (!test_bit(found, g)) return false;
-  return true;
-}
 
 void number_rules(RuleTable& table, const srule_t* rules, size_t num, size_t& slots) {
   table.rules = rules;
@@ -351,7 +343,7 @@ bool group_may_match_any(const Profile& pf, Requirement requirement, const char*
       for (size_t w = 0; w < bits->size(); ++w) memo.found[w] |= (*bits)[w];
     }
   }
-  return memo.unknown || all_groups_found(requirement, memo.found);
+  return memo_may_meet(memo, requirement);
 }
 
 }  // namespace
@@ -425,7 +417,7 @@ bool may_match_in_region(const ssite_t* site, Requirement requirement, const cha
     memo.unknown = entry == nullptr;
     if (entry != nullptr) memo.found = entry->bits;
   }
-  return memo.unknown || all_groups_found(requirement, memo.found);
+  return memo_may_meet(memo, requirement);
 }
 
 RuleView::RuleView(const ssite_t* site, const srule_t* rule) {

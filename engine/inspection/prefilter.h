@@ -80,13 +80,18 @@ RulePlan* plan_of(const ssite_t* site, const srule_t* rule);
 bool may_match_any(const ssite_t* site, Requirement requirement, const char* const* texts, size_t n,
                    TextGroupMemo& memo);
 
+// Whether every group of `requirement` is set in `found` (one bit per
+// group); an empty requirement always is.
+inline bool all_groups_found(Requirement requirement, const std::vector<uint64_t>& found) {
+  for (uint32_t g = requirement.begin; g < requirement.end; ++g)
+    if (((found[g / 64] >> (g % 64)) & 1) == 0) return false;
+  return true;
+}
+
 // What may_match_any and may_match_in_region answer once `memo` is made
 // (its generation set): the later questions of a phase are bit tests.
 inline bool memo_may_meet(const TextGroupMemo& memo, Requirement requirement) {
-  if (memo.unknown) return true;
-  for (uint32_t g = requirement.begin; g < requirement.end; ++g)
-    if (((memo.found[g / 64] >> (g % 64)) & 1) == 0) return false;
-  return true;
+  return memo.unknown || all_groups_found(requirement, memo.found);
 }
 
 // As may_match_any, for texts that lie one after another in the region of
