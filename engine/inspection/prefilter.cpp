@@ -114,7 +114,6 @@ void set_bit(Bits& bits, size_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
 
 Requirement requirement_of(const Profile& pf, size_t slot) { return {pf.group_begin[slot], pf.group_end[slot]}; }
 
-
 void number_rules(RuleTable& table, const srule_t* rules, size_t num, size_t& slots) {
   table.rules = rules;
   table.num = num;
@@ -221,7 +220,6 @@ Profile* find_profile(const ssite_t* site) {
   return nullptr;
 }
 
-// The slot of `search`, or -1 when it is not one of the profile's searches.
 // The first slot of `rule` in `table`, or -1 when the rule is not one of
 // the table's (or its searches are no longer those the table numbered).
 long first_slot_of(const RuleTable& table, const srule_t* rule) {
@@ -232,6 +230,7 @@ long first_slot_of(const RuleTable& table, const srule_t* rule) {
   return static_cast<long>(table.first_slot[i]);
 }
 
+// The slot of `search`, or -1 when it is not one of the profile's searches.
 long find_slot(const Profile& pf, const srule_t* rule, const ssearch_t* search) {
   for (const RuleTable* table : {&pf.request, &pf.response}) {
     const long first = first_slot_of(*table, rule);
