@@ -43,6 +43,22 @@ struct Pool {
 
 void BM_DecodeBody(benchmark::State& state) {
   const std::string form = checkout_form();
+  const bw::inspection::Decoding how(0, printable_bytes);
+  std::string out(form.size() + 1 + bw::inspection::kDecodeRoom, '\0');
+  for (auto _ : state) {
+    bool ok;
+    bw::inspection::normalize_to(how, form.data(), form.data() + form.size(), form.data() + form.size(), out.data(),
+                                 &ok);
+    if (!ok) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * form.size()));
+}
+BENCHMARK(BM_DecodeBody);
+
+// The same in place, as url_decode() and normalization() do it.
+void BM_DecodeBodyInPlace(benchmark::State& state) {
+  const std::string form = checkout_form();
   std::string text;
   for (auto _ : state) {
     text = form;
@@ -50,15 +66,15 @@ void BM_DecodeBody(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * form.size()));
 }
-BENCHMARK(BM_DecodeBody);
+BENCHMARK(BM_DecodeBodyInPlace);
 
 void BM_SplitAndDecodeValues(benchmark::State& state) {
   Pool p;
   std::string decoded = checkout_form();
   if (normalization(decoded.data(), 0, printable_bytes) == nullptr) state.SkipWithError("decoding failed");
+  const bw::inspection::Decoding how(0, printable_bytes);
   for (auto _ : state) {
-    args_t* args = bw::inspection::split_args(p.pool, decoded.c_str());
-    bw::inspection::normalize_each(args->ptrs, args->num, 0, printable_bytes);
+    args_t* args = bw::inspection::split_and_normalize(p.pool, decoded.c_str(), how);
     benchmark::DoNotOptimize(args);
     apr_pool_clear(p.pool);
   }

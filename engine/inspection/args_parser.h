@@ -9,6 +9,8 @@
 #include <apr_pools.h>
 #include <httpd.h>
 
+#include "engine/inspection/url_decode.h"
+
 extern "C" {
 
 typedef struct args_t {
@@ -23,6 +25,12 @@ args_t* args_parser(request_rec* r, const char* input);
 }  // extern "C"
 
 namespace bw::inspection {
+
 // The same from any pool.
 args_t* split_args(apr_pool_t* pool, const char* input);
+
+// split_args() with each value normalized as normalization() would (a value
+// that fails to decode is left as the failure leaves it), in one pass.
+args_t* split_and_normalize(apr_pool_t* pool, const char* input, const Decoding& how);
+
 }  // namespace bw::inspection

@@ -48,11 +48,8 @@ const char* cookie_text(request_rec* r, const sec_t* sec) {
 // The argument text split into values and each value normalized. A value
 // that fails to decode is matched as decoding left it.
 const args_t* normalized_values(request_rec* r, const sec_t* sec) {
-  args_t* args = args_parser(r, sec->arg_str);
-  if (args == nullptr) return nullptr;
   const int check = (sec->site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0;
-  bw::inspection::normalize_each(args->ptrs, args->num, check, sec->site->bytes);
-  return args;
+  return bw::inspection::split_and_normalize(r->pool, sec->arg_str, bw::inspection::Decoding(check, sec->site->bytes));
 }
 
 }  // namespace

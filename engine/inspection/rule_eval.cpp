@@ -49,13 +49,24 @@ void record_url_encoding_violation(const char* text) {
 
 int check_flag(const ssite_t* site) { return (site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0; }
 
+// normalization() of `text` into a copy from the pool: decoding into a
+// buffer of its own moves whole blocks, which decoding in place cannot.
+// After a failure the copy holds what decoding in place would have left.
+char* normalized_copy(apr_pool_t* pool, const char* text, const ssite_t* site, bool* ok) {
+  const size_t len = std::strlen(text);
+  auto* out = static_cast<char*>(apr_palloc(pool, len + 1 + kDecodeRoom));
+  normalize_to(Decoding(check_flag(site), site->bytes), text, text + len, text + len, out, ok);
+  return out;
+}
+
 // Copies and normalizes the request line into sec->url_ok. False when the
 // site's URL-encoding check rejects it (the violation is recorded).
 bool normalize_request_line(request_rec* r, sec_t* sec) {
   logfilter = (sec->site->flags & SITE_LOG_GLOBAL_CHECKS) ? 1 : 0;
-  char* line = apr_pstrdup(r->pool, or_empty(r->the_request));
+  bool ok;
+  char* line = normalized_copy(r->pool, or_empty(r->the_request), sec->site, &ok);
   sec->url_ok = line;
-  if (normalization(line, check_flag(sec->site), sec->site->bytes) != nullptr) return true;
+  if (ok) return true;
   if (!check_flag(sec->site)) return true;  // inspected as the failed decoding left it
   record_url_encoding_violation(line);
   return false;
@@ -96,12 +107,16 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
   // tested against the URL-encoding policy; one that does not parse is
   // inspected as text.
   sec.xmlinit = is_xml_content_type(content_type) ? xml_init(post_data, static_cast<int>(std::strlen(post_data))) : 0;
-  if (!sec.xmlinit && normalization(post_data, check_flag(sec.site), sec.site->bytes) == nullptr &&
-      check_flag(sec.site)) {
-    record_url_encoding_violation(post_data);
-    return FILTER_DENY;
+  char* text = post_data;
+  if (!sec.xmlinit) {
+    bool ok;
+    text = normalized_copy(r->pool, post_data, sec.site, &ok);
+    if (!ok && check_flag(sec.site)) {
+      record_url_encoding_violation(text);
+      return FILTER_DENY;
+    }
   }
-  sec.arg_str = post_data;
+  sec.arg_str = text;
   sec.mr = mr;
   sec.host = host;
   sec.use_x_forwarded_for = site_list->use_x_forwarded_for;

@@ -114,20 +114,29 @@ int body_text_start(buffer_rec* mr) {
   // buflen is 32-bit; a larger declared body cannot be held as one text.
   if (mr->req_content_length < 1 || mr->req_content_length >= static_cast<apr_off_t>(UINT32_MAX)) return -1;
   mr->buflen = static_cast<unsigned int>(mr->req_content_length);
-  mr->buffer = static_cast<char*>(apr_pcalloc(mr->r->pool, mr->buflen + 1));
-  mr->text_len = 0;
-  return mr->buffer == nullptr ? -1 : 0;
+  mr->buffer = static_cast<char*>(apr_palloc(mr->r->pool, mr->buflen + 1));
+  if (mr->buffer == nullptr) return -1;
+  mr->buffer[0] = '\0';
+  mr->text_len = mr->text_written = 0;
+  return 0;
 }
 
 int body_append(buffer_rec* mr, const char* data, size_t n) {
   if (n == 0) return 0;
   if (mr->buffer != nullptr) {
     // The text continues at its first NUL: a NUL in the body ends what rules
-    // see there, and later bytes overwrite from that point.
+    // see there, and later bytes overwrite from that point, up to the first
+    // NUL at or after it (bytes a piece left behind its NUL stay). Bytes
+    // never written count as NUL: one after the furthest written stands
+    // for them all, so the buffer need not be zeroed.
     const size_t p = mr->text_len;
     const size_t take = std::min<size_t>(n, mr->buflen - p);
     std::memcpy(mr->buffer + p, data, take);
-    mr->text_len = static_cast<unsigned int>(p + std::strlen(mr->buffer + p));
+    const size_t written = std::max<size_t>(mr->text_written, p + take);
+    mr->buffer[written] = '\0';
+    mr->text_written = static_cast<unsigned int>(written);
+    const auto* nul = static_cast<const char*>(std::memchr(mr->buffer + p, '\0', written - p));
+    mr->text_len = static_cast<unsigned int>(nul != nullptr ? static_cast<size_t>(nul - mr->buffer) : written);
   }
   if (mr->reqbody_chunks == nullptr || store_bytes(mr, data, n) != 0) return -1;
   mr->reqbody_length += static_cast<unsigned int>(n);

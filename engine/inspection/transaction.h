@@ -31,7 +31,7 @@ typedef struct data_chunk {
 
 typedef struct buffer_rec {
   apr_pool_t* pool;                 // transaction pool: child of the request pool, own allocator
-  char* buffer;                     // body text, buflen + 1 zeroed bytes from the request pool
+  char* buffer;                     // body text, buflen + 1 bytes from the request pool
   unsigned int buflen;              // declared Content-Length
   unsigned int of_status;           // 0 nothing captured, 1 ready to replay, 2 replayed
   unsigned int if_started_forwarding;
@@ -53,6 +53,7 @@ typedef struct buffer_rec {
   data_chunk* reqbody_disk_chunk;   // replay descriptor, reused per portion
   request_rec* r;                   // request currently using the transaction
   unsigned int text_len;            // strlen(buffer), kept to append in O(new bytes)
+  unsigned int text_written;        // end of the bytes ever written to buffer; a NUL is there
 } buffer_rec;
 
 // Creates the transaction of r and attaches it under "bw_post"; null on failure.

@@ -2,7 +2,9 @@
 //
 // Three in-place operations on NUL-terminated bytes: escape decoding with the
 // site's allowed-byte check, collapsing of doubled slashes and slash-dot-slash
-// runs, and the two together. None of them allocates. A failed decoding
+// runs, and the two together; the request path uses a copying form of the
+// last, which is faster for it may write whole blocks. None of them
+// allocates. A failed decoding
 // leaves the text half rewritten on purpose: the caller may go on and inspect
 // exactly what the attacker's bytes decoded to before the fault.
 #pragma once
@@ -35,8 +37,28 @@ char* normalization(char* url, int check_url_encoding, const unsigned char* byte
 
 namespace bw::inspection {
 
-// normalization() of each of `texts` (one argument text's values), with the
-// table examined once for all of them.
-void normalize_each(char* const* texts, size_t n, int check_url_encoding, const unsigned char* bytes);
+// A site's decoding settings, with its byte table examined once so that
+// many texts can be decoded under them.
+struct Decoding {
+  Decoding(int check_url_encoding, const unsigned char* bytes);
+  int check_url_encoding;
+  const unsigned char* bytes;
+  // The allowed bytes form one range low..high within 1..255, as sites set
+  // them: plain bytes are then checked and moved a block at a time.
+  bool one_range = false;
+  unsigned char low = 0, high = 0;
+};
+
+// Bytes past the end of its output that normalize_to may overwrite.
+constexpr size_t kDecodeRoom = 16;
+
+// normalization() of the text [begin, end) written to `out` and ended with a
+// NUL. `out` must not overlap the text and holds end - begin + 1 +
+// kDecodeRoom bytes. Bytes of the text up to `readable_end` (at or past
+// `end`) may be read. Sets *ok as normalization() would return non-null;
+// after a failure `out` holds what normalization() leaves in the text.
+// Returns where the result's NUL is.
+char* normalize_to(const Decoding& how, const char* begin, const char* end, const char* readable_end, char* out,
+                   bool* ok);
 
 }  // namespace bw::inspection

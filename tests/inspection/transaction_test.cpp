@@ -5,6 +5,7 @@
 #include <apr_general.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ class Transaction : public ::testing::Test {
   static void SetUpTestSuite() { apr_initialize(); }
   void SetUp() override {
     apr_pool_create(&pool_, nullptr);
+    // Pool memory comes back as it was left, as in a server child: the
+    // body text must not count on zeroed bytes.
+    constexpr size_t kDirty = 256 * 1024;
+    std::memset(apr_palloc(pool_, kDirty), 'Z', kDirty);
+    apr_pool_clear(pool_);
     r_ = fake_request();
   }
   void TearDown() override { apr_pool_destroy(pool_); }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <string>
@@ -100,31 +101,64 @@ std::pair<bool, std::string> decode_byte_at_a_time(const std::string& in, int ch
   return {true, out};
 }
 
-TEST(UrlDecode, AgreesWithByteAtATimeDecoding) {
-  const auto kNarrow = allow(0x21, 0x7A);  // no space: a '+' fails
-  auto holed = kPrintable;                 // not one range
+// The byte tables the random tests decode under: every byte, the printable
+// range, a range without space (a '+' fails) and a table that is not one
+// range (decoded byte at a time).
+std::vector<std::array<unsigned char, 256>> random_test_tables() {
+  auto holed = kPrintable;
   holed['g'] = 0;
-  const auto kHoled = holed;
-  // Escapes close together, and long plain runs with a rare odd byte.
-  const std::string dense = "%%%++\\\\xx0a9FgZ /.\t\x7f\xc3";
-  const std::string sparse = "abcdefghijklmnopqrstuvwxyzABCDEF0123456789=&-_abcdefghijklmnop%+\\x /.\t\x7f\xc3";
+  return {kAll, kPrintable, allow(0x21, 0x7A), holed};
+}
+
+// Escapes close together, and long plain runs with a rare odd byte.
+const std::string kDense = "%%%++\\\\xx0a9FgZ /.\t\x7f\xc3";
+const std::string kSparse = "abcdefghijklmnopqrstuvwxyzABCDEF0123456789=&-_abcdefghijklmnop%+\\x /.\t\x7f\xc3";
+
+std::string random_text(std::mt19937& random, const std::string& alphabet, size_t max_len) {
+  std::string text(random() % (max_len + 1), ' ');
+  for (char& c : text) c = alphabet[random() % alphabet.size()];
+  return text;
+}
+
+// normalize_to() of `text`, with `after` readable behind it, into a buffer
+// filled with junk so that a missing NUL shows.
+std::pair<bool, std::string> normalize_copy(const std::string& text, const std::string& after, int check,
+                                            const unsigned char* bytes) {
+  const std::string source = text + after;
+  std::string out(text.size() + 1 + bw::inspection::kDecodeRoom, '#');
+  bool ok;
+  const char* end = bw::inspection::normalize_to(bw::inspection::Decoding(check, bytes), source.data(),
+                                                 source.data() + text.size(), source.data() + source.size(),
+                                                 out.data(), &ok);
+  EXPECT_EQ(*end, '\0');
+  return {ok, std::string(out.c_str())};
+}
+
+TEST(UrlDecode, AgreesWithByteAtATimeDecoding) {
+  const auto tables = random_test_tables();
   std::mt19937 random(20261216);
-  for (int i = 0; i < 200000; ++i) {
-    const std::string& alphabet = i % 2 ? dense : sparse;
-    std::string text(random() % 60, ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
-    for (const auto* bytes : {&kAll, &kPrintable, &kNarrow, &kHoled}) {
+  for (int i = 0; i < 100000; ++i) {
+    const std::string text = random_text(random, i % 2 ? kDense : kSparse, 120);
+    const std::string after = random_text(random, kSparse, 20);
+    for (const auto& bytes : tables) {
       for (int check : {0, 1}) {
-        const auto [ok, expected] = decode_byte_at_a_time(text, check, bytes->data());
+        const auto [ok, expected] = decode_byte_at_a_time(text, check, bytes.data());
         std::string buf = text;
-        const bool decoded = url_decode(buf.data(), check, bytes->data()) != nullptr;
+        const bool decoded = url_decode(buf.data(), check, bytes.data()) != nullptr;
         ASSERT_EQ(decoded, ok) << "'" << text << "' check " << check;
         ASSERT_EQ(std::string(buf.c_str()), expected) << "'" << text << "' check " << check;
         std::string normalized = expected;
         if (ok) path_normalization(normalized.data());
+        normalized.resize(std::strlen(normalized.c_str()));
         buf = text;
-        ASSERT_EQ(normalization(buf.data(), check, bytes->data()) != nullptr, ok);
-        ASSERT_EQ(std::string(buf.c_str()), std::string(normalized.c_str())) << "'" << text << "' check " << check;
+        ASSERT_EQ(normalization(buf.data(), check, bytes.data()) != nullptr, ok);
+        ASSERT_EQ(std::string(buf.c_str()), normalized) << "'" << text << "' check " << check;
+        // Into a buffer of its own, with the text ending where the buffer
+        // does and with more text behind it that must not be decoded.
+        for (const std::string& behind : {std::string(), after}) {
+          ASSERT_EQ(normalize_copy(text, behind, check, bytes.data()), std::make_pair(ok, normalized))
+              << "'" << text << "' then '" << behind << "' check " << check;
+        }
       }
     }
   }
@@ -207,6 +241,30 @@ TEST_F(ArgsParser, TenThousandParameters) {
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->num, 10000u);
   EXPECT_STREQ(a->ptrs[9999], "9999");
+}
+
+TEST_F(ArgsParser, SplitAndNormalizeAgreesWithSplittingThenNormalizing) {
+  const auto tables = random_test_tables();
+  const std::string alphabet = kDense + "&&==";
+  std::mt19937 random(1216);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = random_text(random, i % 2 ? alphabet : kSparse, 200);
+    for (const auto& bytes : tables) {
+      for (int check : {0, 1}) {
+        std::vector<std::string> expected;
+        for (std::string value : values(text.c_str())) {
+          normalization(value.data(), check, bytes.data());
+          expected.emplace_back(value.c_str());
+        }
+        std::vector<std::string> got;
+        if (args_t* a = bw::inspection::split_and_normalize(pool_, text.c_str(),
+                                                            bw::inspection::Decoding(check, bytes.data())))
+          for (size_t v = 0; v < a->num; ++v) got.emplace_back(a->ptrs[v]);
+        ASSERT_EQ(got, expected) << "'" << text << "' check " << check;
+      }
+    }
+    apr_pool_clear(pool_);
+  }
 }
 
 }  // namespace
