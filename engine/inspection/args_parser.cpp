@@ -1,7 +1,10 @@
 // Splitting of argument texts; see args_parser.h.
-#include <cstring>
-
+//
+// A value starts after the first '=' of a segment and runs to the next '&',
+// so "a=1=2" has the single value "1=2" and a segment without '=' gives none.
 #include "engine/inspection/args_parser.h"
+
+#include <cstring>
 
 namespace {
 
