@@ -49,13 +49,20 @@ void record_url_encoding_violation(const char* text) {
 
 int check_flag(const ssite_t* site) { return (site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0; }
 
+// A text normalized into a copy of its own.
+struct NormalizedText {
+  char* text;
+  char* end;  // where its NUL is
+  bool ok;    // as normalization() returning non-null
+};
+
 // normalization() of `text` into a copy from the pool: decoding into a
 // buffer of its own moves whole blocks, which decoding in place cannot.
 // After a failure the copy holds what decoding in place would have left.
-char* normalized_copy(apr_pool_t* pool, const char* text, const ssite_t* site, bool* ok) {
+NormalizedText normalized_copy(apr_pool_t* pool, const char* text, const ssite_t* site) {
   const size_t len = std::strlen(text);
-  auto* out = static_cast<char*>(apr_palloc(pool, len + 1 + kDecodeRoom));
-  normalize_to(Decoding(check_flag(site), site->bytes), text, text + len, text + len, out, ok);
+  NormalizedText out{static_cast<char*>(apr_palloc(pool, len + 1 + kDecodeRoom)), nullptr, false};
+  out.end = normalize_to(Decoding(check_flag(site), site->bytes), text, text + len, text + len, out.text, &out.ok);
   return out;
 }
 
@@ -63,12 +70,11 @@ char* normalized_copy(apr_pool_t* pool, const char* text, const ssite_t* site, b
 // site's URL-encoding check rejects it (the violation is recorded).
 bool normalize_request_line(request_rec* r, sec_t* sec) {
   logfilter = (sec->site->flags & SITE_LOG_GLOBAL_CHECKS) ? 1 : 0;
-  bool ok;
-  char* line = normalized_copy(r->pool, or_empty(r->the_request), sec->site, &ok);
-  sec->url_ok = line;
-  if (ok) return true;
+  const NormalizedText line = normalized_copy(r->pool, or_empty(r->the_request), sec->site);
+  sec->url_ok = line.text;
+  if (line.ok) return true;
   if (!check_flag(sec->site)) return true;  // inspected as the failed decoding left it
-  record_url_encoding_violation(line);
+  record_url_encoding_violation(line.text);
   return false;
 }
 
@@ -107,16 +113,16 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
   // tested against the URL-encoding policy; one that does not parse is
   // inspected as text.
   sec.xmlinit = is_xml_content_type(content_type) ? xml_init(post_data, static_cast<int>(std::strlen(post_data))) : 0;
-  char* text = post_data;
   if (!sec.xmlinit) {
-    bool ok;
-    text = normalized_copy(r->pool, post_data, sec.site, &ok);
-    if (!ok && check_flag(sec.site)) {
-      record_url_encoding_violation(text);
+    // The caller's text is changed in place, by way of the faster copy.
+    const NormalizedText body = normalized_copy(r->pool, post_data, sec.site);
+    std::memcpy(post_data, body.text, static_cast<size_t>(body.end - body.text) + 1);
+    if (!body.ok && check_flag(sec.site)) {
+      record_url_encoding_violation(post_data);
       return FILTER_DENY;
     }
   }
-  sec.arg_str = text;
+  sec.arg_str = post_data;
   sec.mr = mr;
   sec.host = host;
   sec.use_x_forwarded_for = site_list->use_x_forwarded_for;

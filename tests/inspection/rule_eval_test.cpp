@@ -307,6 +307,7 @@ TEST_F(UrlEncoding, WithoutCheckTheHalfDecodedTextIsInspected) {
 TEST_F(UrlEncoding, BodyViolationAndBodyDecoding) {
   set_rules({{{{"^x=%3C$", TEXT_PARAMETERS}}}});
   EXPECT_EQ(body_phase("x=%253C"), FILTER_DENY);  // body decoded once as a whole
+  EXPECT_STREQ(body_, "x=%3C");                    // in the caller's text
   set_rules({{{{"^<$", TEXT_PARAMETERS_VALUES}}}});
   EXPECT_EQ(body_phase("x=%253C"), FILTER_DENY);  // and each value again
   set_rules({{{{"<script", TEXT_PARAMETERS}}}});
@@ -318,6 +319,9 @@ TEST_F(UrlEncoding, BodyViolationAndBodyDecoding) {
   EXPECT_EQ(body_phase("a=%zz"), FILTER_DENY);
   EXPECT_STREQ(event_log->event.category, "Global URL Encoding");
   EXPECT_STREQ(event_log->event.text, "a=%zz");
+  EXPECT_EQ(body_phase("a=%41%zz"), FILTER_DENY);
+  EXPECT_STREQ(body_, "a=A41%zz");  // as the failed decoding left it
+  EXPECT_STREQ(event_log->event.text, "a=A41%zz");
 
   sites_[0].flags = SITE_DISABLED;
   EXPECT_EQ(body_phase("<script"), FILTER_NONE);
