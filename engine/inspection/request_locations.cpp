@@ -48,8 +48,7 @@ const char* cookie_text(request_rec* r, const sec_t* sec) {
 // The argument text split into values and each value normalized. A value
 // that fails to decode is matched as decoding left it.
 const args_t* normalized_values(request_rec* r, const sec_t* sec) {
-  const int check = (sec->site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0;
-  return bw::inspection::split_and_normalize(r->pool, sec->arg_str, bw::inspection::Decoding(check, sec->site->bytes));
+  return bw::inspection::split_and_normalize(r->pool, sec->arg_str, bw::inspection::site_decoding(sec->site));
 }
 
 }  // namespace

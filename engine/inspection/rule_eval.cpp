@@ -62,7 +62,7 @@ struct NormalizedText {
 NormalizedText normalized_copy(apr_pool_t* pool, const char* text, const ssite_t* site) {
   const size_t len = std::strlen(text);
   NormalizedText out{static_cast<char*>(apr_palloc(pool, len + 1 + kDecodeRoom)), nullptr, false};
-  out.end = normalize_to(Decoding(check_flag(site), site->bytes), text, text + len, text + len, out.text, &out.ok);
+  out.end = normalize_to(site_decoding(site), text, text + len, text + len, out.text, &out.ok);
   return out;
 }
 
@@ -98,6 +98,8 @@ int filter_request_for_site(request_rec* r, ssites_t* site_list, const char* hos
   event_log->event.request_method = request_method;
   return request_check_all_rules(r, &sec);
 }
+
+Decoding site_decoding(const ssite_t* site) { return Decoding(check_flag(site), site->bytes); }
 
 }  // namespace bw::inspection
 

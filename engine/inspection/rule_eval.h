@@ -96,6 +96,10 @@ struct PhaseValues {
 };
 extern PhaseValues* phase_values;
 
+// How `site` decodes its request texts: its allowed bytes and whether it
+// checks the URL encoding.
+Decoding site_decoding(const ssite_t* site);
+
 // The argument values of the running phase, split and normalized on first
 // use; null when the phase has none (no argument text, or an XML body).
 const args_t* phase_argument_values(request_rec* r, const sec_t* sec);
