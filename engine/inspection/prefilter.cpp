@@ -389,11 +389,19 @@ RulePlan* plan_of(const ssite_t* site, const srule_t* rule) {
   Profile* pf = find_profile(site);
   if (pf == nullptr || first_slot_of(pf->request, rule) < 0) return nullptr;
   RulePlan& plan = pf->request_plans[static_cast<size_t>(rule - pf->request.rules)];
-  if (plan.searches != rule->searches) {
+  if (plan.searches != rule->searches || plan.searches_num != rule->searches_num) {
     plan.made = false;
     plan.searches = rule->searches;
+    plan.searches_num = rule->searches_num;
   }
   return &plan;
+}
+
+RequestPlans request_plans_of(const ssite_t* site) {
+  if (!enabled) return {};
+  Profile* pf = find_profile(site);
+  if (pf == nullptr) return {};
+  return {pf->request_plans.data(), pf->request.rules, pf->request.num};
 }
 
 bool may_match_any(const ssite_t* site, Requirement requirement, const char* const* texts, size_t n,

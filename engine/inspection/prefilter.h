@@ -68,12 +68,31 @@ struct RulePlan {
   bool walk = true;  // nothing rules the rule out: its searches are walked
   std::vector<Check> checks;
   const ssearch_t* searches = nullptr;  // the searches it was made for
+  size_t searches_num = 0;
 };
 
 // The plan kept for `rule` of `site`, null when the prefilter does not know
 // the rule. One not made yet (or made for other searches) comes back with
 // `made` false, for the caller to make with a RuleView of the rule.
 RulePlan* plan_of(const ssite_t* site, const srule_t* rule);
+
+// The plans of `site`'s request rules, one per rule in order; empty when the
+// prefilter does not know the site. A rule loop looks them up once: a plan
+// already made for the rule's present searches is what plan_of would answer.
+struct RequestPlans {
+  RulePlan* plans = nullptr;
+  const srule_t* rules = nullptr;
+  size_t num = 0;
+
+  // The made plan of `rule`, or null when only plan_of can tell.
+  RulePlan* made_for(const srule_t* rule) const {
+    const auto at = reinterpret_cast<uintptr_t>(rule), first = reinterpret_cast<uintptr_t>(rules);
+    if (at < first || at >= first + num * sizeof(srule_t)) return nullptr;
+    RulePlan& plan = plans[(at - first) / sizeof(srule_t)];
+    return plan.made && plan.searches == rule->searches && plan.searches_num == rule->searches_num ? &plan : nullptr;
+  }
+};
+RequestPlans request_plans_of(const ssite_t* site);
 
 // False only when no text of `texts` meets `requirement` (one of `site`'s
 // prefilter); an empty requirement may match anything.

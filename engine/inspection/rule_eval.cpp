@@ -149,6 +149,7 @@ class PhaseValuesScope {
     values.args = nullptr;
     values.memo.generation = 0;
     values.whole_texts.generation = 0;
+    values.plans_known = false;
     phase_values = &values;
   }
   ~PhaseValuesScope() {
@@ -264,9 +265,20 @@ bool may_match_texts(request_rec* r, const sec_t* sec, bw::prefilter::Requiremen
   }
 }
 
+// The plan of the rule being evaluated: found by its position among the
+// loop's plans once made, through plan_of until then.
+bw::prefilter::RulePlan* plan_of_rule(PhaseValues& values, const sec_t* sec) {
+  if (!values.plans_known) {
+    values.plans = bw::prefilter::request_plans_of(sec->site);
+    values.plans_known = true;
+  }
+  if (bw::prefilter::RulePlan* plan = values.plans.made_for(sec->rule)) return plan;
+  return bw::prefilter::plan_of(sec->site, sec->rule);
+}
+
 bool rule_cannot_decide(request_rec* r, const sec_t* sec) {
   if (phase_values == nullptr) return false;
-  bw::prefilter::RulePlan* plan = bw::prefilter::plan_of(sec->site, sec->rule);
+  bw::prefilter::RulePlan* plan = plan_of_rule(*phase_values, sec);
   if (plan == nullptr) return false;
   if (!plan->made) make_plan(*sec->rule, bw::prefilter::RuleView(sec->site, sec->rule), *plan);
   if (plan->walk) return false;

@@ -93,6 +93,8 @@ struct PhaseValues {
   // What the phase's whole texts hold between them: the request line, the
   // argument text and the request headers.
   bw::prefilter::TextGroupMemo whole_texts{};
+  bool plans_known;  // `plans` looked up for the loop's site
+  bw::prefilter::RequestPlans plans;
 };
 extern PhaseValues* phase_values;
 

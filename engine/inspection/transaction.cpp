@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,19 +22,24 @@ namespace {
 
 constexpr char kNoteKey[] = "bw_post";
 
-// Notes hold strings, so the record's address is stored as hex text.
+// Notes hold strings, so the record's address is stored as hex text; every
+// hook of a request reads it back, hence to_chars and from_chars.
 void attach(request_rec* r, buffer_rec* mr) {
-  apr_table_setn(r->notes, kNoteKey, apr_psprintf(r->pool, "%pp", static_cast<void*>(mr)));
+  constexpr size_t kHexDigits = 2 * sizeof(uintptr_t);
+  char* note = static_cast<char*>(apr_palloc(r->pool, kHexDigits + 1));
+  *std::to_chars(note, note + kHexDigits, reinterpret_cast<uintptr_t>(mr), 16).ptr = '\0';
+  apr_table_setn(r->notes, kNoteKey, note);
 }
 
 buffer_rec* attached(const request_rec* r) {
   if (r == nullptr || r->notes == nullptr) return nullptr;
   const char* note = apr_table_get(r->notes, kNoteKey);
   if (note == nullptr) return nullptr;
-  char* end = nullptr;
-  const unsigned long long addr = std::strtoull(note, &end, 16);
-  if (end == note || *end != '\0' || addr == 0) return nullptr;
-  return reinterpret_cast<buffer_rec*>(static_cast<uintptr_t>(addr));
+  const char* end = note + std::strlen(note);
+  uintptr_t addr = 0;
+  const std::from_chars_result parsed = std::from_chars(note, end, addr, 16);
+  if (parsed.ec != std::errc() || parsed.ptr != end || addr == 0) return nullptr;
+  return reinterpret_cast<buffer_rec*>(addr);
 }
 
 void free_chunk_blocks(apr_array_header_t* chunks) {

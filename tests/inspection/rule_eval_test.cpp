@@ -281,6 +281,26 @@ TEST_F(RuleLoop, PrefilterPassesOverOnlyRulesThatCannotDecide) {
   EXPECT_GT(denials, 8u);  // both verdicts occur
 }
 
+// What the prefilter decided about a rule is kept between requests; a rule
+// whose searches were replaced since must be looked at afresh.
+TEST_F(RuleLoop, PrefilterFollowsARuleWhoseSearchesWereReplaced) {
+  set_rules({{{{"evil", TEXT_PARAMETERS_VALUES}}}});
+  bw::prefilter::attach(&sites_[0]);
+  set_request("GET", "/index.php?a=1", "HTTP/1.1");
+  EXPECT_EQ(header_phase(), FILTER_NONE);
+
+  const std::vector<std::vector<SearchDesc>> replacements = {
+      {{"index", TEXT_FIRST_REQUEST_LINE}},                                   // as many searches
+      {{"absent", TEXT_PARAMETERS_VALUES}, {"index", TEXT_FIRST_REQUEST_LINE}},  // more of them
+  };
+  for (const auto& searches : replacements) {
+    rules_[0].searches = add_searches(searches);
+    rules_[0].searches_num = searches.size();
+    EXPECT_EQ(header_phase(), FILTER_DENY) << searches.back().pattern;
+  }
+  bw::prefilter::detach(&sites_[0]);
+}
+
 class UrlEncoding : public RuleFixture {};
 
 TEST_F(UrlEncoding, MalformedEscapeWithCheckIsAViolation) {

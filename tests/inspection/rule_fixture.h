@@ -109,23 +109,27 @@ class RuleFixture : public ::testing::Test {
       rule.sec_action = desc.sec_action;
       rule.group_id = desc.group_id;
       rule.pause_elapse = desc.pause_ms;
-      std::vector<ssearch_t>& searches = searches_.emplace_back(desc.searches.size());
-      for (size_t i = 0; i < desc.searches.size(); ++i) {
-        const SearchDesc& s = desc.searches[i];
-        location_t& loc = locations_.emplace_back(location_t{const_cast<char*>(s.name), s.location_id});
-        searches[i].pattern = const_cast<char*>(s.pattern);
-        searches[i].location = &loc;
-        searches[i].location_num = 1;
-        searches[i].inverse = s.inverse;
-        searches[i].compiled_ok =
-            s.pattern && regcomp_velmont(&searches[i].compiled, s.pattern, REG_EXTENDED | REG_ICASE) == 0;
-      }
-      rule.searches = searches.data();
-      rule.searches_num = searches.size();
+      rule.searches = add_searches(desc.searches);
+      rule.searches_num = desc.searches.size();
       rules_.push_back(rule);
     }
     sites_[0].request_rules = rules_.data();
     sites_[0].request_num = rules_.size();
+  }
+  // Compiled searches, kept by the fixture.
+  ssearch_t* add_searches(const std::vector<SearchDesc>& descs) {
+    std::vector<ssearch_t>& searches = searches_.emplace_back(descs.size());
+    for (size_t i = 0; i < descs.size(); ++i) {
+      const SearchDesc& s = descs[i];
+      location_t& loc = locations_.emplace_back(location_t{const_cast<char*>(s.name), s.location_id});
+      searches[i].pattern = const_cast<char*>(s.pattern);
+      searches[i].location = &loc;
+      searches[i].location_num = 1;
+      searches[i].inverse = s.inverse;
+      searches[i].compiled_ok =
+          s.pattern && regcomp_velmont(&searches[i].compiled, s.pattern, REG_EXTENDED | REG_ICASE) == 0;
+    }
+    return searches.data();
   }
 
   int header_phase() { return inspection::filter_request_for_site(r_, &model_, "www.example.test"); }
