@@ -10,10 +10,16 @@
 # the ratio b/a: the median of the paired rounds' ratios, the ratio of the
 # medians and the spread. Run as root.
 #
+# With BW_E2E_REFERENCE=1 a third server takes part in every round: (r) the
+# plain server plus a module that makes only the two status calls the
+# engine must make per request, on the same two profile files. r/a is then
+# what those calls alone cost on this machine, the floor under b/a.
+#
 # BW_E2E_ROUNDS       rounds per case (default 9)
 # BW_E2E_DURATION     seconds per wrk run (default 3)
 # BW_E2E_CONNECTIONS  wrk connections = server children (default 16)
 # BW_E2E_THREADS      wrk threads (default 2)
+# BW_E2E_REFERENCE    1: also measure the reference server (r)
 # BW_BUILD_DIR        build tree holding engine/bw_engine.so and bwcompile
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,11 +31,14 @@ rounds=${BW_E2E_ROUNDS:-9}
 duration=${BW_E2E_DURATION:-3}
 connections=${BW_E2E_CONNECTIONS:-16}
 threads=${BW_E2E_THREADS:-2}
+reference=${BW_E2E_REFERENCE:-0}
 
 [ "$(id -u)" -eq 0 ] || bw_die "run as root (httpd serves as www-data)"
 command -v wrk > /dev/null || bw_die "wrk is not installed"
 [ -f "$build/engine/bw_engine.so" ] || bw_die "$build/engine/bw_engine.so is missing: build first"
 [ -x "$build/tools/bwcompile/bwcompile" ] || bw_die "$build/tools/bwcompile/bwcompile is missing: build first"
+[ "$reference" != 1 ] || [ -f "$build/bench/e2e/bw_status_calls.so" ] ||
+  bw_die "$build/bench/e2e/bw_status_calls.so is missing: build first"
 
 work=$(mktemp -d /tmp/bw-e2e-XXXXXX)
 chmod 0755 "$work"
@@ -43,6 +52,7 @@ free_port() {
 cleanup() {
   bw_httpd_stop "$work/plain/httpd.pid" "$work/plain/httpd.conf" || true
   bw_httpd_stop "$work/engine/httpd.pid" "$work/engine/httpd.conf" || true
+  [ "$reference" != 1 ] || bw_httpd_stop "$work/reference/httpd.pid" "$work/reference/httpd.conf" || true
   bw_remove_client_table "$root"
   rm -rf "$work"
 }
@@ -81,11 +91,23 @@ write_config plain "$plain_port" 0
 write_config engine "$engine_port" 1
 bw_httpd_start "$work/plain/httpd.conf" "$work/plain/httpd.pid" "$plain_port" "$work/plain/error.log" "$full" "$root"
 bw_httpd_start "$work/engine/httpd.conf" "$work/engine/httpd.pid" "$engine_port" "$work/engine/error.log" "$full" "$root"
+servers="a b"
+if [ "$reference" = 1 ]; then
+  cp "$build/bench/e2e/bw_status_calls.so" "$work/bw_status_calls.so"
+  reference_port=$(free_port)
+  while [ "$reference_port" = "$plain_port" ] || [ "$reference_port" = "$engine_port" ]; do reference_port=$(free_port); done
+  bw_write_bench_config "$work/reference" "$reference_port" "" "$connections" "$work/htdocs" /form \
+    "LoadModule bench_status_calls_module \"$work/bw_status_calls.so\"
+BenchStatusFiles \"$full/etc/velmont.gmf\" \"$full/etc/smf/0.smf\""
+  bw_httpd_start "$work/reference/httpd.conf" "$work/reference/httpd.pid" "$reference_port" "$work/reference/error.log" \
+    "$full" "$root"
+  servers="a b r"
+fi
 
 # ---- sanity: both answer 200, the engine is there and lets this traffic pass ----
 [ "$(curl -s "http://127.0.0.1:$engine_port/Brakewell/module_status")" = "Brakewell module is loaded" ] ||
   bw_die "the module is not loaded in the engine server"
-for port in "$plain_port" "$engine_port"; do
+for port in "$plain_port" "$engine_port" ${reference_port:-}; do
   [ "$(bw_http_status "http://127.0.0.1:$port$get_path")" = 200 ] || bw_die "GET is not answered 200 on port $port"
   [ "$(bw_http_status --data-binary "@$work/post_body.txt" "http://127.0.0.1:$port/form")" = 200 ] ||
     bw_die "POST is not answered 200 on port $port"
@@ -107,6 +129,7 @@ results=$work/results.txt
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "wrk: $threads threads, $connections connections, ${duration}s per run, $rounds alternating rounds"
 echo "servers: prefork, $connections children each; (a) plain on :$plain_port, (b) engine + default profile on :$engine_port"
+[ "$reference" != 1 ] || echo "         (r) plain + the engine's two status calls per request on :$reference_port"
 echo
 printf '%-5s %-5s %-6s %10s %9s %9s %9s\n' case round server req/s p50us p90us p99us
 for case in get post; do
@@ -114,10 +137,11 @@ for case in get post; do
   wrk -t 1 -c 4 -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:$plain_port$get_path" > /dev/null
   wrk -t 1 -c 4 -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:$engine_port$get_path" > /dev/null
   for round in $(seq "$rounds"); do
-    # Alternate which server goes first so neither always follows the other.
-    if [ $((round % 2)) -eq 1 ]; then order="a b"; else order="b a"; fi
-    for server in $order; do
-      if [ "$server" = a ]; then port=$plain_port; else port=$engine_port; fi
+    # Rotate which server goes first so none always follows another.
+    read -r -a names <<< "$servers"
+    for ((k = 0; k < ${#names[@]}; k++)); do
+      server=${names[$(((k + round) % ${#names[@]}))]}
+      case $server in a) port=$plain_port ;; b) port=$engine_port ;; r) port=$reference_port ;; esac
       read -r rps p50 p90 p99 < <(run_wrk "$port" "$case")
       printf '%-5s %-5s %-6s %10s %9s %9s %9s\n' "$case" "$round" "$server" "$rps" "$p50" "$p90" "$p99"
       echo "$case $round $server $rps $p50 $p90 $p99" >> "$results"
@@ -139,7 +163,9 @@ for case in ("get", "post"):
     def col(server, i):
         return [float(r[i]) for r in rows if r[0] == case and r[2] == server]
     a, b = col("a", 3), col("b", 3)
-    ratios = [y / x for x, y in zip(a, b) if x > 0]
+    def ratios_to_a(s):
+        return [y / x for x, y in zip(a, s) if x > 0]
+    ratios = ratios_to_a(b)
     lat = lambda s: "/".join("%.0f" % statistics.median(col(s, i)) for i in (4, 5, 6))
     print("%-5s %-10.0f %-10.0f %-30s %-22s %s" % (
         case, statistics.median(a), statistics.median(b),
@@ -147,6 +173,11 @@ for case in ("get", "post"):
                                     min(ratios), max(ratios)),
         lat("a"), lat("b")))
     print("      spread a: %.0f-%.0f req/s, b: %.0f-%.0f req/s" % (min(a), max(a), min(b), max(b)))
+    r = col("r", 3)
+    if r:
+        rr = ratios_to_a(r)
+        print("      r: %.0f req/s, r/a %.3f (%.3f, %.3f-%.3f): the two status calls alone" % (
+            statistics.median(r), statistics.median(rr), statistics.median(r) / statistics.median(a), min(rr), max(rr)))
 EOF
 echo "(b/a paired: the median of the rounds' b/a, each b measured next to its a; of medians: median b over"
 echo " median a; min-max over the paired rounds. Target for get: b/a >= 0.90.)"
