@@ -5,6 +5,7 @@
 #pragma once
 
 #include <httpd.h>
+#include <util_filter.h>
 
 extern "C" {
 
@@ -24,5 +25,10 @@ int qm_header_parser(request_rec* r);
 int qm_fixup(request_rec* r);
 void qm_insert_filter(request_rec* r);
 void register_output_filter(request_rec* r);
+
+// "QMK_FILTER" and "BW_FILTER" as registered: the hooks add them by these
+// handles instead of looking the names up on every request.
+extern ap_filter_rec_t* qm_input_filter_handle;
+extern ap_filter_rec_t* bw_output_filter_handle;
 
 }  // extern "C"

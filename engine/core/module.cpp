@@ -36,9 +36,10 @@ void qm_register_hooks(apr_pool_t*) {
   ap_hook_header_parser(qm_header_parser, nullptr, nullptr, APR_HOOK_FIRST);
   ap_hook_fixups(qm_fixup, nullptr, nullptr, APR_HOOK_FIRST);
   ap_hook_insert_filter(qm_insert_filter, nullptr, nullptr, APR_HOOK_FIRST);
-  ap_register_input_filter("QMK_FILTER", qm_post_from_buffer_filter, nullptr, AP_FTYPE_CONTENT_SET);
+  qm_input_filter_handle =
+      ap_register_input_filter("QMK_FILTER", qm_post_from_buffer_filter, nullptr, AP_FTYPE_CONTENT_SET);
   ap_hook_insert_filter(register_output_filter, nullptr, nullptr, APR_HOOK_REALLY_LAST);
-  ap_register_output_filter("BW_FILTER", qm_res1, nullptr, AP_FTYPE_CONTENT_SET);
+  bw_output_filter_handle = ap_register_output_filter("BW_FILTER", qm_res1, nullptr, AP_FTYPE_CONTENT_SET);
 }
 
 }  // namespace

@@ -194,13 +194,16 @@ void qm_insert_filter(request_rec* r) {
   if (is_exempt(r) || inspection_off()) return;
   buffer_rec* tx = get_context(r);
   if (tx != nullptr && tx->of_status == kBodyReplayReady) {
-    ap_add_input_filter("QMK_FILTER", tx, r, r->connection);
+    ap_add_input_filter_handle(qm_input_filter_handle, tx, r, r->connection);
   }
 }
 
 void register_output_filter(request_rec* r) {
   if (!is_initial(r) || is_exempt(r) || inspection_off()) return;
-  ap_add_output_filter("BW_FILTER", nullptr, r, r->connection);
+  ap_add_output_filter_handle(bw_output_filter_handle, nullptr, r, r->connection);
 }
+
+ap_filter_rec_t* qm_input_filter_handle = nullptr;
+ap_filter_rec_t* bw_output_filter_handle = nullptr;
 
 }  // extern "C"
