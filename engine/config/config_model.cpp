@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/config/profile_release.h"
+#include "engine/config/site_selection.h"
 #include "engine/core/late_binding.h"
 
 extern "C" {
@@ -24,6 +25,7 @@ void set_byte_range(ssite_t* data, int low_byte, int high_byte) {
 namespace bw {
 
 int init_site_slots(ssites_t* model) {
+  site_model_changed();
   *model = ssites_t{};
   model->sites = static_cast<ssite_t*>(std::calloc(SITE_SLOT_COUNT, sizeof(ssite_t)));
   if (model->sites == nullptr) return -1;

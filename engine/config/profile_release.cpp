@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "engine/config/site_selection.h"
 #include "engine/core/late_binding.h"
 #include "engine/inspection/prefilter.h"
 
@@ -53,6 +54,7 @@ extern "C" {
 
 void free_site(ssite_t* site) {
   bw::prefilter::detach(site);
+  bw::site_model_changed();
   bw::free_string(site->id);
   bw::free_string(site->display_name);
   bw::free_string(site->custom_error_page);
@@ -78,6 +80,7 @@ void free_site(ssite_t* site) {
 }
 
 void free_small_list(ssites_t* site_list) {
+  bw::site_model_changed();
   for (size_t i = 0; site_list->small_list != nullptr && i < site_list->num_site_list; ++i)
     std::free(site_list->small_list[i].site_id);
   std::free(site_list->small_list);

@@ -43,6 +43,37 @@ struct ResolveMemo {
   bool resolves = false;
 } memo;
 
+// The choice for the current request: the hooks ask up to seven times per
+// request with the same inputs. It is forgotten with the request, with a
+// change of the model (its answer points into the slots) and with another
+// resolver or clock. The Host value is compared by content too, in case
+// its buffer was reused.
+struct ChoiceMemo {
+  bool valid = false;
+  SiteRequest request;
+  std::string host;
+  SiteChoice choice{};
+} last_choice;
+
+bool same_inputs(const SiteRequest& a, const SiteRequest& b) {
+  return a.host == b.host && a.local_ip == b.local_ip && a.server_hostname == b.server_hostname &&
+         a.aliases == b.aliases && a.alias_count == b.alias_count;
+}
+
+const SiteChoice* kept_choice(const SiteRequest& request) {
+  if (!last_choice.valid || !same_inputs(last_choice.request, request) ||
+      std::strcmp(last_choice.host.c_str(), request.host) != 0)
+    return nullptr;
+  return &last_choice.choice;
+}
+
+void keep_choice(const SiteRequest& request, const SiteChoice& choice) {
+  last_choice.request = request;
+  last_choice.host = request.host;
+  last_choice.choice = choice;
+  last_choice.valid = true;
+}
+
 // Recent answers of this process: a name-service lookup costs system calls
 // (and can take long), and the same few Host values come again and again.
 // Fixed slots, no allocation; longer names are simply not kept.
@@ -114,6 +145,11 @@ SiteChoice choose_site(const SiteRequest& request) {
     return {kDefaultSite, 0, request.local_ip, kDefaultSite, nullptr, kDefaultProfileName};
   }
 
+  if (const SiteChoice* kept = kept_choice(request)) {
+    velmont_site_index = kept->slot;
+    return *kept;
+  }
+
   SiteChoice choice{request.host, 0, request.host, request.host, nullptr, nullptr};
   if (!host_resolves(request.host)) {
     // Logged under the server's own address, but still looked up by name:
@@ -136,6 +172,7 @@ SiteChoice choose_site(const SiteRequest& request) {
     choice.event_site_profile = kDefaultProfileName;
   }
   choice.slot = velmont_site_index;
+  keep_choice(request, choice);
   return choice;
 }
 
@@ -158,17 +195,19 @@ void apply_site_settings(const char* name) {
   Dos_block_time = site.session_protection.blocked_time * 60;  // minutes to seconds
 }
 
-void site_lookup_begin_request() { memo.valid = false; }
+void site_lookup_begin_request() { memo.valid = last_choice.valid = false; }
+
+void site_model_changed() { last_choice.valid = false; }
 
 void set_host_resolver(HostResolver r) {
   resolver = r != nullptr ? r : system_resolves;
-  memo.valid = false;
+  memo.valid = last_choice.valid = false;
   clear_lookup_cache();
 }
 
 void set_lookup_clock(LookupClock clock) {
   clock_ms = clock != nullptr ? clock : monotonic_ms;
-  memo.valid = false;
+  memo.valid = last_choice.valid = false;
   clear_lookup_cache();
 }
 

@@ -13,7 +13,7 @@
 //
 // The Host value is resolved through the name service to decide what is
 // logged. The hooks ask several times per request with the same inputs, so
-// the answer is kept for the rest of the request (call
+// the answer and the choice are kept for the rest of the request (call
 // bw::site_lookup_begin_request() at the start of every request), and the
 // process keeps recent answers for kLookupCacheMillis.
 #pragma once
@@ -65,9 +65,13 @@ void apply_site_settings(const char* name);
 // How long a name-service answer is reused by later requests of a process.
 inline constexpr long kLookupCacheMillis = 5000;
 
-// Forgets the name-service answer of the previous request (recent answers
-// of the process stay until they expire).
+// Forgets the name-service answer and the choice of the previous request
+// (recent answers of the process stay until they expire).
 void site_lookup_begin_request();
+
+// Forgets the choice kept for the current request, which points into the
+// model's slots: the model's release and set-up functions call it.
+void site_model_changed();
 
 // Name-service check used for the Host value; tests replace it. Null
 // restores the system resolver.

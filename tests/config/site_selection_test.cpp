@@ -140,6 +140,31 @@ TEST_F(SiteSelectionTest, NameServiceAskedOncePerRequestAndKeptForAWhile) {
   EXPECT_EQ(resolver_calls, 3);
 }
 
+// The hooks ask several times per request; each answer must be what a fresh
+// choice would give, after the slots or the Host value changed too.
+TEST_F(SiteSelectionTest, RepeatedQuestionsOfARequestFollowEveryChange) {
+  char host[32] = "Shop.test";
+  SiteRequest request;
+  request.host = host;
+  EXPECT_STREQ(choose_site(request).event_site_profile, "Other");
+
+  velmont_site_index = 0;  // as another part of the request might leave it
+  EXPECT_EQ(choose_site(request).slot, 1);
+  EXPECT_EQ(velmont_site_index, 1);
+
+  free_site(&site_list.sites[1]);  // the slot reloaded during the request
+  site_list.sites[1].display_name = strdup("Reloaded under another name");
+  EXPECT_STREQ(choose_site(request).event_site_profile, "Reloaded under another name");
+
+  std::strcpy(host, "first.test");  // the same buffer, another value
+  SiteChoice choice = choose_site(request);
+  EXPECT_STREQ(choice.name, "first.test");
+  EXPECT_EQ(choice.slot, 0);
+
+  set_list({{"other.test", 0}});  // the site list replaced
+  EXPECT_STREQ(choose_site(request).name, "0");
+}
+
 TEST_F(SiteSelectionTest, KeptAnswersAreBounded) {
   // More distinct names than the cache holds: the oldest answers make room.
   SiteRequest request;
