@@ -33,12 +33,6 @@ std::string read_all(const std::string& path) {
   return text.str();
 }
 
-// Replaces `path` in one step, as a publisher should.
-void replace_file(const std::string& path, const std::string& content) {
-  Httpd::write_file(path + ".tmp", content);
-  std::rename((path + ".tmp").c_str(), path.c_str());
-}
-
 class FaultUnderLoad : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,10 +18,17 @@ namespace bw::test {
 
 using namespace std::chrono_literals;
 
+void replace_file(const std::string& path, const std::string& content) {
+  Httpd::write_file(path + ".tmp", content);
+  std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
 void write_robust_profiles(const Httpd& httpd, const std::string& display_name) {
-  Httpd::write_file(httpd.full_root() + "/etc/.gui", "/Brakewell\n");
-  Httpd::write_file(httpd.full_root() + "/etc/.html/denied.html",
-                    std::string("<html><body>") + kBlockedMarker + "<%RID%></body></html>\n");
+  // Also called under load: a block reads the page afresh, and must never
+  // find it half written.
+  replace_file(httpd.full_root() + "/etc/.gui", "/Brakewell\n");
+  replace_file(httpd.full_root() + "/etc/.html/denied.html",
+               std::string("<html><body>") + kBlockedMarker + "<%RID%></body></html>\n");
   TestGlobals global;
   global.on = 1;
   global.sites = {{"0", 1}};

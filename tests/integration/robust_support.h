@@ -21,6 +21,10 @@ constexpr char kBlockedMarker[] = "BLOCKED ref ";
 // The query that the profile's one rule blocks (and logs).
 constexpr char kAttackTarget[] = "/index.html?q=robust-attack-marker";
 
+// Replaces `path` in one step (written beside it, then renamed), as a
+// publisher must while a server reads it.
+void replace_file(const std::string& path, const std::string& content);
+
 // Writes the global profile and the default profile "0" (the only site):
 // one logged deny rule on the URI, session protection on with a limit the
 // load never reaches. `display_name` tells versions apart.
