@@ -155,12 +155,12 @@ TEST_F(DispatchTest, DatabaseGoesToTheServerUser) {
 class FileLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static bw::test::TempDir* root = nullptr;
-    if (root == nullptr) {
-      root = new bw::test::TempDir;
-      setenv("VELMONT_ROOT", root->path().c_str(), 1);
-    }
-    root_ = root;
+    // The root is read once per process: the tests share one directory,
+    // removed when the process ends.
+    static bw::test::TempDir root;
+    static const bool root_set = setenv("VELMONT_ROOT", root.path().c_str(), 1) == 0;
+    ASSERT_TRUE(root_set);
+    root_ = &root;
     std::system(("rm -rf '" + root_->file("log") + "'").c_str());
     mkdir(root_->file("log").c_str(), 0755);
   }
