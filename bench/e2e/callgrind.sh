@@ -56,7 +56,7 @@ install -d -m 0755 -o www-data "$work/out"
 count() {
   local out=$work/out/$1.$2 i
   install -m 0600 -o www-data /dev/null "$out"
-  env VELMONT_FULL_ROOT="$full" VELMONT_ROOT="$root" valgrind --tool=callgrind --callgrind-out-file="$out" \
+  env VELMONT_FULL_ROOT="$full" VELMONT_ROOT="$root" valgrind --tool=callgrind --vgdb=no --callgrind-out-file="$out" \
     --collect-atstart=no --toggle-collect=ap_run_process_connection "$BW_APACHE" -X -f "$work/$1/httpd.conf" \
     > "$work/out/$1.$2.log" 2>&1 &
   vg_pid=$!
