@@ -149,6 +149,7 @@ class PhaseValuesScope {
     values.args = nullptr;
     values.memo.generation = 0;
     values.whole_texts.generation = 0;
+    values.unparsed_uri.generation = 0;
     values.plans_known = false;
     phase_values = &values;
   }
@@ -194,6 +195,7 @@ enum TextKind : uint8_t {
   kWholeTexts,      // the request line, the argument text, the request headers
   kArgumentValues,  // the phase's argument values
   kXmlValues,       // XML element values: texts only with an XML body
+  kUnparsedUri,     // the URI as received
   kOther,           // anything else: the search is not ruled out
 };
 
@@ -205,6 +207,7 @@ TextKind text_kind_of(const location_t& location) {
     case TEXT_PARAMETERS_VALUES: return kArgumentValues;
     case TEXT_REQUEST_XML_VALUE:
     case TEXT_REQUEST_XML_VALUES: return kXmlValues;
+    case TEXT_UNPARSED_URI: return kUnparsedUri;
     default: return kOther;
   }
 }
@@ -261,6 +264,11 @@ bool may_match_texts(request_rec* r, const sec_t* sec, bw::prefilter::Requiremen
       return bw::prefilter::may_match_in_region(sec->site, requirement, first, length, values->memo);
     }
     case kXmlValues: return sec->xmlinit != 0;
+    case kUnparsedUri: {
+      if (values->unparsed_uri.generation != 0) return bw::prefilter::memo_may_meet(values->unparsed_uri, requirement);
+      const char* texts[] = {r->unparsed_uri};
+      return bw::prefilter::may_match_any(sec->site, requirement, texts, 1, values->unparsed_uri);
+    }
     default: return true;
   }
 }

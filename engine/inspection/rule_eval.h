@@ -93,6 +93,7 @@ struct PhaseValues {
   // What the phase's whole texts hold between them: the request line, the
   // argument text and the request headers.
   bw::prefilter::TextGroupMemo whole_texts{};
+  bw::prefilter::TextGroupMemo unparsed_uri{};  // what the URI as received holds
   bool plans_known;  // `plans` looked up for the loop's site
   bw::prefilter::RequestPlans plans;
 };

@@ -233,7 +233,8 @@ TEST_F(RuleLoop, PassWithoutLogBitLogsNothing) {
 
 // The prefilter passes over a whole rule only where walking it would give
 // no decision: rules whose searches are inverse, cut short by a search that
-// did not compile, read XML values, or read texts it does not know.
+// did not compile, read XML values, read the URI as received (which
+// decoding changes), or read texts it does not know.
 TEST_F(RuleLoop, PrefilterPassesOverOnlyRulesThatCannotDecide) {
   core::bind_libxml2("libxml2.so.2");
   inspection::bind_libxml2_reader("libxml2.so.2");
@@ -244,7 +245,8 @@ TEST_F(RuleLoop, PrefilterPassesOverOnlyRulesThatCannotDecide) {
       {"inverse after plain", {{{"evil", TEXT_PARAMETERS_VALUES}, {"absent", TEXT_FIRST_REQUEST_LINE, nullptr, true}}}},
       {"cut short", {{{"evil", TEXT_PARAMETERS_VALUES}, {"(", TEXT_PARAMETERS}, {"index", TEXT_PARAMETERS}}}},
       {"xml values", {{{"absent", TEXT_REQUEST_HEADERS}, {"evil", TEXT_REQUEST_XML_VALUES}}}},
-      {"other text", {{{"evil", TEXT_PARAMETERS_VALUES}, {"index", TEXT_UNPARSED_URI}}}},
+      {"raw uri", {{{"absent", TEXT_PARAMETERS_VALUES}, {"%65", TEXT_UNPARSED_URI}}}},
+      {"other text", {{{"evil", TEXT_PARAMETERS_VALUES}, {"post", TEXT_REQUEST_METHOD}}}},
       {"all", all},
   };
   struct Phase {
@@ -255,6 +257,7 @@ TEST_F(RuleLoop, PrefilterPassesOverOnlyRulesThatCannotDecide) {
   const Phase phases[] = {
       {"/index.php?a=1", nullptr, nullptr},
       {"/index.php?a=evil", nullptr, nullptr},
+      {"/ind%65x.php?a=1", nullptr, nullptr},  // an escape only the URI as received holds
       {"/index.php?a=1", "application/x-www-form-urlencoded", "b=2&c=evil"},
       {"/index.php?a=1", "text/xml", "<r><v>evil</v></r>"},
       {"/index.php?a=1", "text/xml", "<r><v>good</v></r>"},
