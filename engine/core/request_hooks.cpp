@@ -150,7 +150,11 @@ int qm_header_parser(request_rec* r) {
   filterstatus = 0;
   set_per_request_data_to_log(r);
 
-  int verdict = filter_request(r, &site_list);
+  int verdict;
+  {
+    const bw::inspection::HeadersTextScope headers_text(r);
+    verdict = filter_request(r, &site_list);
+  }
   if (verdict == FILTER_NONE) return DECLINED;
   return return_handling(verdict, qm_apr_table_get(r, "Host"), r, nullptr);
 }

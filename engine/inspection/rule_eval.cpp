@@ -19,6 +19,7 @@ namespace bw::inspection {
 
 bool deny_from_rule_loop = false;
 PhaseValues* phase_values = nullptr;
+const request_rec* headers_text_source = nullptr;
 
 namespace {
 
@@ -196,6 +197,7 @@ enum TextKind : uint8_t {
   kArgumentValues,  // the phase's argument values
   kXmlValues,       // XML element values: texts only with an XML body
   kUnparsedUri,     // the URI as received
+  kHeaderValue,     // one request header's value
   kOther,           // anything else: the search is not ruled out
 };
 
@@ -208,6 +210,7 @@ TextKind text_kind_of(const location_t& location) {
     case TEXT_REQUEST_XML_VALUE:
     case TEXT_REQUEST_XML_VALUES: return kXmlValues;
     case TEXT_UNPARSED_URI: return kUnparsedUri;
+    case TEXT_REQUEST_HEADER_VALUE: return kHeaderValue;
     default: return kOther;
   }
 }
@@ -247,6 +250,11 @@ void make_plan(const srule_t& rule, const bw::prefilter::RuleView& view, bw::pre
 bool may_match_texts(request_rec* r, const sec_t* sec, bw::prefilter::Requirement requirement, uint8_t kind) {
   PhaseValues* values = phase_values;
   switch (kind) {
+    case kHeaderValue:
+      // A value absent from the request is inspected as the empty text,
+      // which meets no requirement either.
+      if (headers_text_source != r) return true;
+      [[fallthrough]];  // answered by the whole texts, which hold the headers text
     case kWholeTexts: {
       if (values->whole_texts.generation != 0) return bw::prefilter::memo_may_meet(values->whole_texts, requirement);
       const char* texts[] = {sec->url_ok, sec->arg_str, http_headers};

@@ -99,6 +99,20 @@ struct PhaseValues {
 };
 extern PhaseValues* phase_values;
 
+// The request whose headers `http_headers` was built from, while nothing
+// can have changed them since: the header hook's own rule loop. Each header
+// value of that request is then a part of the text, so a literal the text
+// lacks is lacking in every value. Null elsewhere, for later phases run
+// after other modules had their turn with the headers.
+extern const request_rec* headers_text_source;
+class HeadersTextScope {
+ public:
+  explicit HeadersTextScope(const request_rec* r) { headers_text_source = r; }
+  ~HeadersTextScope() { headers_text_source = nullptr; }
+  HeadersTextScope(const HeadersTextScope&) = delete;
+  HeadersTextScope& operator=(const HeadersTextScope&) = delete;
+};
+
 // How `site` decodes its request texts: its allowed bytes and whether it
 // checks the URL encoding.
 Decoding site_decoding(const ssite_t* site);

@@ -304,6 +304,45 @@ TEST_F(RuleLoop, PrefilterFollowsARuleWhoseSearchesWereReplaced) {
   bw::prefilter::detach(&sites_[0]);
 }
 
+// A header value is ruled out by what the headers text lacks only in the
+// loop that text was built for, from the headers as they stand; in any
+// other loop (a later phase, after other modules had the headers) the
+// header itself is read.
+TEST_F(RuleLoop, PrefilterRulesAHeaderValueOutOnlyByItsOwnHeadersText) {
+  set_rules({{{{"sqlmap", TEXT_REQUEST_HEADER_VALUE, "User-Agent"}}}});
+  bw::prefilter::attach(&sites_[0]);
+  set_request("GET", "/index.php?a=1", "HTTP/1.1");
+  request_rec other{};
+  struct Case {
+    const char* what;
+    const char* agent_in_text;  // when the headers text was built; null: none
+    const char* agent_now;
+    const request_rec* text_source;
+    int verdict;
+  };
+  const Case cases[] = {
+      {"benign agent", "curl/8.0", "curl/8.0", r_, FILTER_NONE},
+      {"scanner agent", "sqlmap/1.7", "sqlmap/1.7", r_, FILTER_DENY},
+      {"no agent", nullptr, nullptr, r_, FILTER_NONE},
+      {"changed since, in a later loop", "curl/8.0", "sqlmap/1.7", nullptr, FILTER_DENY},
+      {"text of another request", "curl/8.0", "sqlmap/1.7", &other, FILTER_DENY},
+  };
+  for (const Case& c : cases) {
+    apr_table_clear(r_->headers_in);
+    apr_table_set(r_->headers_in, "Accept", "*/*");
+    if (c.agent_in_text) apr_table_set(r_->headers_in, "User-Agent", c.agent_in_text);
+    http_headers = get_all_headers(r_, 0);
+    if (c.agent_now) apr_table_set(r_->headers_in, "User-Agent", c.agent_now);
+    for (const bool on : {false, true}) {
+      bw::prefilter::set_enabled(on);
+      const inspection::HeadersTextScope scope(c.text_source);
+      EXPECT_EQ(header_phase(), c.verdict) << c.what << (on ? ", prefilter on" : ", prefilter off");
+    }
+  }
+  bw::prefilter::set_enabled(true);
+  bw::prefilter::detach(&sites_[0]);
+}
+
 class UrlEncoding : public RuleFixture {};
 
 TEST_F(UrlEncoding, MalformedEscapeWithCheckIsAViolation) {
