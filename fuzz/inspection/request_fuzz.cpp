@@ -3,6 +3,9 @@
 // captured into a transaction and the body phase over the body text, its
 // multipart summary (with the upload checks) or its XML elements. Input is
 // the raw request: "METHOD target" line, header lines, empty line, body.
+// The header phase runs twice, without the match prefilter and with it as
+// the header hook runs it; any difference in verdict, deciding rule, match
+// or count of logged events aborts.
 #include <apr_strings.h>
 
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include "engine/core/globals.h"
 #include "engine/core/request_gate.h"
 #include "engine/inspection/multipart_summary.h"
+#include "engine/inspection/prefilter.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/inspection/transaction.h"
 #include "engine/logging/event_record.h"
@@ -28,6 +32,39 @@ namespace {
 using namespace bw::inspection;
 
 ssites_t model{};
+size_t events_written = 0;
+
+// What a header phase decided and recorded.
+struct Outcome {
+  int verdict;
+  int rule;
+  size_t events;
+  int match_start, match_end;
+  std::string text;
+  bool operator==(const Outcome& o) const {
+    return verdict == o.verdict && rule == o.rule && events == o.events && match_start == o.match_start &&
+           match_end == o.match_end && text == o.text;
+  }
+};
+
+Outcome header_phase(request_rec* r, bool prefilter) {
+  bw::prefilter::set_enabled(prefilter);
+  events_written = 0;
+  int verdict;
+  {
+    const HeadersTextScope headers_text(prefilter ? r : nullptr);
+    verdict = filter_request_for_site(r, &model, "0");
+  }
+  bw::prefilter::set_enabled(true);
+  const sqlite_log_event_t& ev = event_log->event;
+  Outcome out{verdict, rule_index, events_written, 0, 0, {}};
+  if (verdict != FILTER_NONE) {
+    out.match_start = ev.match_start;
+    out.match_end = ev.match_end;
+    out.text.assign(ev.text != nullptr ? ev.text : "", ev.text != nullptr ? ev.text_len : 0);
+  }
+  return out;
+}
 
 buffer_rec* capture_body(request_rec* r, const std::string& body) {
   buffer_rec* mr = get_tx(r);
@@ -60,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   model.on = 1;
   init_event_log(nullptr);
-  bw::inspection::write_event = [] {};
+  bw::inspection::write_event = [] { ++events_written; };
   bw::inspection::write_skip = [](const char*) {};
   bw::inspection::flood_check = [](conn_rec*) { return 0; };
   return 0;
@@ -78,7 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host_tolog = "127.0.0.1";
   http_headers = get_all_headers(r, 0);
 
-  int verdict = bw::inspection::filter_request_for_site(r, &model, "0");
+  const Outcome plain = header_phase(r, false);
+  const Outcome filtered = header_phase(r, true);
+  if (!(plain == filtered)) {
+    std::fprintf(stderr, "request_fuzz: the prefilter changed the header phase: verdict %d/%d, rule %d/%d\n",
+                 plain.verdict, filtered.verdict, plain.rule, filtered.rule);
+    std::abort();
+  }
+  const int verdict = filtered.verdict;
   if (verdict == FILTER_NONE && request.method == "POST" && !request.body.empty()) {
     apr_table_set(r->headers_in, "Content-Length", std::to_string(request.body.size()).c_str());
     buffer_rec* mr = capture_body(r, request.body);

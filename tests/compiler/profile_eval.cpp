@@ -76,7 +76,12 @@ Verdict evaluate_request(ssites_t* model, const HttpCase& c) {
   host_tolog = "127.0.0.1";
   http_headers = get_all_headers(r, 0);
 
-  int code = bw::inspection::filter_request_for_site(r, model, "0");
+  int code;
+  {
+    // As the header hook runs it: the headers text was just built from the headers.
+    const bw::inspection::HeadersTextScope headers_text(r);
+    code = bw::inspection::filter_request_for_site(r, model, "0");
+  }
   if (code == FILTER_NONE && c.method == "POST" && !c.body.empty()) {
     std::string type = c.header("Content-Type");
     content_type = type.empty() ? nullptr : apr_pstrdup(p.pool, type.c_str());
