@@ -13,7 +13,9 @@
 # Each round runs wrk twice per server: loaded (BW_E2E_CONNECTIONS) for
 # requests/s, then one connection for the latency percentiles. Prints every
 # run, then the medians and the ratios to (a): the median of the paired
-# rounds' ratios, the ratio of the medians and the spread. Run as root.
+# rounds' ratios, the ratio of the medians and the spread, and for each
+# ratio with a target the 95 % interval of its paired median and whether it
+# lies above the target (paired_ratios.py). Run as root.
 #
 # BW_E2E_ROUNDS       rounds per case (default 7)
 # BW_E2E_DURATION     seconds per wrk run (default 3)
@@ -158,9 +160,12 @@ done
 
 events=$(sqlite3 "$work/b/velmont-full/log/Brakewell_db.bwb" 'SELECT count(*) FROM log' 2>/dev/null || echo "?")
 echo
-python3 - "$results" <<'EOF'
+python3 - "$results" "$top/bench/e2e" <<'EOF'
 import statistics, sys
+sys.path.insert(0, sys.argv[2])
+from paired_ratios import judgement
 rows = [line.split() for line in open(sys.argv[1])]
+targets = {("get", "b"): 0.50, ("get", "c"): 0.90, ("post", "c"): 0.75}
 med = statistics.median
 print("%-5s %-6s %10s %-34s %9s %9s" % ("case", "server", "req/s", "ratio to (a) paired (of medians, min-max)",
                                          "p50 us", "p99 us"))
@@ -174,6 +179,10 @@ for case in ("get", "post"):
         ratio = "%.3f (%.3f, %.3f-%.3f)" % (med(ratios), med(x) / med(a), min(ratios), max(ratios)) if s != "a" else "-"
         print("%-5s %-6s %10.0f %-34s %9.0f %9.0f" % (case, s, med(x), ratio, med(col(s, 4)), med(col(s, 5))))
     print("      spread of req/s: " + ", ".join("%s %.0f-%.0f" % (s, min(col(s, 3)), max(col(s, 3))) for s in "abc"))
+    for s in ("b", "c"):
+        if (case, s) in targets:
+            ratios = [y / z for z, y in zip(a, col(s, 3)) if z > 0]
+            print("      %s/a %s" % (s, judgement(ratios, targets[(case, s)])))
 EOF
 echo "(paired: the median of the rounds' ratios, each server measured next to (a) in its round; of medians:"
 echo " median req/s over (a)'s; min-max over the paired rounds. Targets: get b >= 0.50, c >= 0.90; post c >= 0.75)"

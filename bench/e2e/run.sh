@@ -8,7 +8,9 @@
 #         body and sends it back (mod_reflector)
 # Prints requests/s and latency percentiles per round, then the medians and
 # the ratio b/a: the median of the paired rounds' ratios, the ratio of the
-# medians and the spread. Run as root.
+# medians and the spread, and for the GET the 95 % interval of the paired
+# median and whether it lies above the target (paired_ratios.py). More
+# rounds narrow the interval. Run as root.
 #
 # With BW_E2E_REFERENCE=1 a third server takes part in every round: (r) the
 # plain server plus a module that makes only the two status calls the
@@ -154,8 +156,10 @@ done
 events=$(sqlite3 "$full/log/Brakewell_db.bwb" 'SELECT count(*) FROM log' 2>/dev/null || echo "?")
 
 echo
-python3 - "$results" <<'EOF'
+python3 - "$results" "$top/bench/e2e" <<'EOF'
 import statistics, sys
+sys.path.insert(0, sys.argv[2])
+from paired_ratios import judgement
 rows = [line.split() for line in open(sys.argv[1])]
 print("%-5s %-10s %-10s %-30s %-22s %s" % ("case", "a req/s", "b req/s", "b/a paired (of medians, min-max)",
                                           "p50/p90/p99 us a", "p50/p90/p99 us b"))
@@ -173,6 +177,8 @@ for case in ("get", "post"):
                                     min(ratios), max(ratios)),
         lat("a"), lat("b")))
     print("      spread a: %.0f-%.0f req/s, b: %.0f-%.0f req/s" % (min(a), max(a), min(b), max(b)))
+    if case == "get":
+        print("      b/a " + judgement(ratios, 0.90))
     r = col("r", 3)
     if r:
         rr = ratios_to_a(r)
