@@ -6,10 +6,17 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http_cases.h"
 #include "tests/harness/httpd.h"
@@ -35,26 +42,34 @@ HttpResponse send(const Httpd& server, const HttpCase& c, const std::string& hos
 
 bool blocked_by_engine(const HttpResponse& r) { return r.body.find("BLOCKED ref ") != std::string::npos; }
 
+// Compiles an installation without sites of its own whose default profile
+// is the folder `profile` and publishes it into the server's profile folder,
+// as bwcompile does.
+::testing::AssertionResult compile_and_publish(const Httpd& server, const std::string& profile) {
+  const std::string etc = server.full_root() + "/etc";
+  Httpd::write_file(server.root() + "/etc/sites.xml", "<sites>\n</sites>\n");
+  bw::compiler::Paths paths;
+  paths.sites_xml = server.root() + "/etc/sites.xml";
+  paths.sites_dir = server.root() + "/etc/sites";
+  paths.output_dir = etc;
+  paths.default_profile = profile;
+  bw::compiler::Installation inst;
+  bw::compiler::Diagnostics diag;
+  if (!bw::compiler::compile_installation(paths, &inst, diag))
+    return ::testing::AssertionFailure() << ::testing::PrintToString(diag.errors());
+  std::string error;
+  if (bw::compiler::publish_installation(inst, etc, &error) != 0) return ::testing::AssertionFailure() << error;
+  return ::testing::AssertionSuccess();
+}
+
 class DefaultProfileHttpd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     HttpdOptions options;
     options.children = 2;
     server_ = new Httpd(options);
-    const std::string etc = server_->full_root() + "/etc";
-    Httpd::write_file(etc + "/.html/denied.html", kBlockedPage);
-    Httpd::write_file(server_->root() + "/etc/sites.xml", "<sites>\n</sites>\n");
-
-    bw::compiler::Paths paths;
-    paths.sites_xml = server_->root() + "/etc/sites.xml";
-    paths.sites_dir = server_->root() + "/etc/sites";
-    paths.output_dir = etc;
-    paths.default_profile = source_path("profiles/default");
-    bw::compiler::Installation inst;
-    bw::compiler::Diagnostics diag;
-    ASSERT_TRUE(bw::compiler::compile_installation(paths, &inst, diag));
-    std::string error;
-    ASSERT_EQ(bw::compiler::publish_installation(inst, etc, &error), 0) << error;
+    Httpd::write_file(server_->full_root() + "/etc/.html/denied.html", kBlockedPage);
+    ASSERT_TRUE(compile_and_publish(*server_, source_path("profiles/default")));
     std::string why;
     ASSERT_TRUE(server_->start(&why)) << why;
   }
@@ -80,6 +95,95 @@ TEST_F(DefaultProfileHttpd, ServesOrdinaryTraffic) {
     EXPECT_NE(r.status, 403) << "benign.txt:" << c.line << " " << c.name;
     EXPECT_FALSE(blocked_by_engine(r)) << "benign.txt:" << c.line << " " << c.name;
   }
+}
+
+// The default profile compiled again with one rule more and published while
+// the server is busy: no request meanwhile fails or is let through, and
+// afterwards every child enforces the new rule. The access log names the
+// child that served each request.
+TEST(DefaultProfileRecompiled, TakenUpByEveryChildUnderLoad) {
+  constexpr int kChildren = 3;
+  constexpr char kMarker[] = "recompiled-under-load";
+  HttpdOptions options;
+  options.children = kChildren;
+  options.extra_config = "LogFormat \"%P %>s %q\" bw_child\nCustomLog children.log bw_child\n";
+  Httpd server(options);
+  Httpd::write_file(server.full_root() + "/etc/.html/denied.html", kBlockedPage);
+  ASSERT_TRUE(compile_and_publish(server, source_path("profiles/default")));
+  std::string why;
+  ASSERT_TRUE(server.start(&why)) << why;
+  const std::string marked = std::string("/index.html?reload=") + kMarker;
+  ASSERT_EQ(bw::test::http_get(server.port(), marked).status, 200) << "the rule exists before it is added";
+
+  // The same profile with a rule for the marker.
+  const std::string v2 = server.server_root() + "/profile-v2";
+  fs::create_directories(v2);
+  fs::copy_file(source_path("profiles/default/site.xml"), v2 + "/site.xml");
+  std::ifstream in(source_path("profiles/default/rules.xml"));
+  std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = rules.find("\t</request_rules>");
+  ASSERT_NE(end, std::string::npos);
+  rules.insert(end, std::string("\t\t<request_rule>\n\t\t\t<rule_id>26</rule_id>\n\t\t\t<enabled>true</enabled>\n"
+                                "\t\t\t<operation>any</operation>\n\t\t\t<uri></uri>\n\t\t\t<inverse_uri>false</inverse_uri>\n"
+                                "\t\t\t<log>true</log>\n\t\t\t<category_id>Bad User-Agents Signatures</category_id>\n"
+                                "\t\t\t<subcategory_id>BW-TEST-RECOMPILED</subcategory_id>\n\t\t\t<action>deny</action>\n"
+                                "\t\t\t<tarpit>0</tarpit>\n\t\t\t<severity>3</severity>\n\t\t\t<weight>50</weight>\n"
+                                "\t\t\t<primary_search>\n\t\t\t\t<keyword>") +
+                          kMarker +
+                          "</keyword>\n\t\t\t\t<inverse>false</inverse>\n\t\t\t\t<locations>\n"
+                          "\t\t\t\t\t<location_alias>RECOMMENDED</location_alias>\n\t\t\t\t</locations>\n"
+                          "\t\t\t</primary_search>\n\t\t\t<secondary_searches>\n\t\t\t</secondary_searches>\n"
+                          "\t\t</request_rule>\n");
+  Httpd::write_file(v2 + "/rules.xml", rules);
+
+  // Load: ordinary requests must be served, attacks blocked by the engine.
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0}, failed{0};
+  std::mutex examples_lock;
+  std::string examples;
+  auto load = [&] {
+    for (int n = 0; !stop; ++n) {
+      const bool attack = n % 2 == 1;
+      const HttpResponse r = bw::test::http_get(
+          server.port(), attack ? "/index.html?id=1%27%20union%20select%20password%20from%20users--" : "/index.html");
+      ++sent;
+      if (attack ? (r.status == 403 && blocked_by_engine(r)) : r.status == 200) continue;
+      ++failed;
+      const std::lock_guard<std::mutex> hold(examples_lock);
+      if (examples.size() < 2000) examples += (attack ? "attack: " : "ordinary: ") + r.status_line + "\n";
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 2; ++i) clients.emplace_back(load);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const ::testing::AssertionResult published = compile_and_publish(server, v2);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  stop = true;
+  for (std::thread& t : clients) t.join();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(failed.load(), 0) << examples;
+  EXPECT_GT(sent.load(), 20);
+
+  // Every child blocks the marker now. Asked until each has answered at least once.
+  const std::string log_path = server.server_root() + "/children.log";
+  const auto log_size_before = fs::file_size(log_path);
+  const std::vector<int> children = server.child_pids();
+  ASSERT_EQ(children.size(), static_cast<size_t>(kChildren));
+  std::set<int> answered;
+  for (int i = 0; i < 400 && answered.size() < children.size(); ++i) {
+    const HttpResponse r = bw::test::http_get(server.port(), marked);
+    ASSERT_EQ(r.status, 403) << r.status_line;
+    ASSERT_TRUE(blocked_by_engine(r));
+    std::ifstream log(log_path);
+    log.seekg(static_cast<std::streamoff>(log_size_before));
+    for (std::string line; std::getline(log, line);) {
+      std::istringstream fields(line);
+      int pid = 0, status = 0;
+      std::string query;
+      if (fields >> pid >> status >> query && query.find(kMarker) != std::string::npos) answered.insert(pid);
+    }
+  }
+  EXPECT_EQ(answered, std::set<int>(children.begin(), children.end()));
 }
 
 // A legacy installation (velmont.conf and site filter files from
