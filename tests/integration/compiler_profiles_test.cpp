@@ -113,27 +113,20 @@ TEST(DefaultProfileRecompiled, TakenUpByEveryChildUnderLoad) {
   std::string why;
   ASSERT_TRUE(server.start(&why)) << why;
   const std::string marked = std::string("/index.html?reload=") + kMarker;
-  ASSERT_EQ(bw::test::http_get(server.port(), marked).status, 200) << "the rule exists before it is added";
+  ASSERT_EQ(bw::test::http_get(server.port(), marked).status, 200) << "the marker is blocked before its rule is added";
 
-  // The same profile with a rule for the marker.
+  // The same profile with a rule for the marker (data/recompiled_rule.xml).
   const std::string v2 = server.server_root() + "/profile-v2";
   fs::create_directories(v2);
   fs::copy_file(source_path("profiles/default/site.xml"), v2 + "/site.xml");
-  std::ifstream in(source_path("profiles/default/rules.xml"));
-  std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read_text = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::string rules = read_text(source_path("profiles/default/rules.xml"));
   const size_t end = rules.find("\t</request_rules>");
   ASSERT_NE(end, std::string::npos);
-  rules.insert(end, std::string("\t\t<request_rule>\n\t\t\t<rule_id>26</rule_id>\n\t\t\t<enabled>true</enabled>\n"
-                                "\t\t\t<operation>any</operation>\n\t\t\t<uri></uri>\n\t\t\t<inverse_uri>false</inverse_uri>\n"
-                                "\t\t\t<log>true</log>\n\t\t\t<category_id>Bad User-Agents Signatures</category_id>\n"
-                                "\t\t\t<subcategory_id>BW-TEST-RECOMPILED</subcategory_id>\n\t\t\t<action>deny</action>\n"
-                                "\t\t\t<tarpit>0</tarpit>\n\t\t\t<severity>3</severity>\n\t\t\t<weight>50</weight>\n"
-                                "\t\t\t<primary_search>\n\t\t\t\t<keyword>") +
-                          kMarker +
-                          "</keyword>\n\t\t\t\t<inverse>false</inverse>\n\t\t\t\t<locations>\n"
-                          "\t\t\t\t\t<location_alias>RECOMMENDED</location_alias>\n\t\t\t\t</locations>\n"
-                          "\t\t\t</primary_search>\n\t\t\t<secondary_searches>\n\t\t\t</secondary_searches>\n"
-                          "\t\t</request_rule>\n");
+  rules.insert(end, read_text(source_path("tests/compiler/data/recompiled_rule.xml")));
   Httpd::write_file(v2 + "/rules.xml", rules);
 
   // Load: ordinary requests must be served, attacks blocked by the engine.
