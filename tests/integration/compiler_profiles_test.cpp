@@ -6,12 +6,10 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "http_cases.h"
+#include "robust_support.h"
 #include "tests/harness/httpd.h"
 #include "tools/bwcompile/installation.h"
 
@@ -129,33 +128,15 @@ TEST(DefaultProfileRecompiled, TakenUpByEveryChildUnderLoad) {
   rules.insert(end, read_text(source_path("tests/compiler/data/recompiled_rule.xml")));
   Httpd::write_file(v2 + "/rules.xml", rules);
 
-  // Load: ordinary requests must be served, attacks blocked by the engine.
-  std::atomic<bool> stop{false};
-  std::atomic<int> sent{0}, failed{0};
-  std::mutex examples_lock;
-  std::string examples;
-  auto load = [&] {
-    for (int n = 0; !stop; ++n) {
-      const bool attack = n % 2 == 1;
-      const HttpResponse r = bw::test::http_get(
-          server.port(), attack ? "/index.html?id=1%27%20union%20select%20password%20from%20users--" : "/index.html");
-      ++sent;
-      if (attack ? (r.status == 403 && blocked_by_engine(r)) : r.status == 200) continue;
-      ++failed;
-      const std::lock_guard<std::mutex> hold(examples_lock);
-      if (examples.size() < 2000) examples += (attack ? "attack: " : "ordinary: ") + r.status_line + "\n";
-    }
-  };
-  std::vector<std::thread> clients;
-  for (int i = 0; i < 2; ++i) clients.emplace_back(load);
+  // Ordinary requests must be served and attacks blocked throughout.
+  bw::test::Load load(server.port(), 2, "/index.html?id=1%27%20union%20select%20password%20from%20users--");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const ::testing::AssertionResult published = compile_and_publish(server, v2);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  stop = true;
-  for (std::thread& t : clients) t.join();
+  load.stop();
   ASSERT_TRUE(published);
-  EXPECT_EQ(failed.load(), 0) << examples;
-  EXPECT_GT(sent.load(), 20);
+  EXPECT_EQ(load.failures(), 0) << load.failure_examples();
+  EXPECT_GT(load.sent(), 20);
 
   // Every child blocks the marker now. Asked until each has answered at least once.
   const std::string log_path = server.server_root() + "/children.log";

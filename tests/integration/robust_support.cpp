@@ -59,7 +59,7 @@ void write_robust_profiles(const Httpd& httpd, const std::string& display_name) 
 
 std::string default_profile_path(const Httpd& httpd) { return httpd.full_root() + "/etc/smf/0.smf"; }
 
-Load::Load(int port, int threads) : port_(port) {
+Load::Load(int port, int threads, std::string attack) : port_(port), attack_(std::move(attack)) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { run(i); });
 }
 
@@ -76,7 +76,7 @@ void Load::run(int id) {
   for (int n = id; !stop_; n += 2) {
     const bool attack = n % 2 == 1;
     ++sent_;
-    HttpResponse r = http_get(port_, attack ? kAttackTarget : "/index.html", {{"Host", "127.0.0.1"}});
+    HttpResponse r = http_get(port_, attack ? attack_ : std::string("/index.html"), {{"Host", "127.0.0.1"}});
     if (r.status != 0) ++served_;
     const size_t marker = r.body.find(kBlockedMarker);
     const bool is_blocked = marker != std::string::npos;

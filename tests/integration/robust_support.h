@@ -33,11 +33,11 @@ void write_robust_profiles(const Httpd& httpd, const std::string& display_name =
 std::string default_profile_path(const Httpd& httpd);
 
 // Requests from `threads` client threads until stopped: even requests are
-// benign GETs of /index.html (expect 200), odd ones the attack (expect the
-// engine's page). Each request uses its own connection.
+// benign GETs of /index.html (expect 200), odd ones GETs of `attack` (expect
+// the engine's page). Each request uses its own connection.
 class Load {
  public:
-  Load(int port, int threads);
+  Load(int port, int threads, std::string attack = kAttackTarget);
   ~Load();
   void stop();
 
@@ -60,6 +60,7 @@ class Load {
   void run(int id);
 
   int port_;
+  std::string attack_;
   std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0}, served_{0}, blocked_{0}, failures_{0}, missed_{0};
   mutable std::mutex mutex_;
