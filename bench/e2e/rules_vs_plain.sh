@@ -10,13 +10,16 @@
 #   get   GET /index.html?q=hello%20world&page=2&sort=name&id=5&lang=en
 #   post  POST /checkout, a 4 KiB url-encoded form, to an in-process handler that reads the
 #         body and sends it back (mod_reflector)
-# Each round runs wrk twice per server: loaded (BW_E2E_CONNECTIONS) for
-# requests/s, then one connection for the latency percentiles. Prints every
+# Each round runs wrk on every server loaded (BW_E2E_CONNECTIONS) for
+# requests/s, the servers one right after the other so that the rounds'
+# ratios compare like with like, then once more per server on one connection
+# for the latency percentiles. Prints every
 # run, then the medians and the ratios to (a): the median of the paired
 # rounds' ratios, the ratio of the medians and the spread, and for each
 # ratio with a target the 95 % interval of its paired median and whether it
 # lies above the target (paired_ratios.py). Run as root.
 #
+# BW_E2E_CASES        the requests to measure (default "get post")
 # BW_E2E_ROUNDS       rounds per case (default 7)
 # BW_E2E_DURATION     seconds per wrk run (default 3)
 # BW_E2E_CONNECTIONS  wrk connections = server children (default 16)
@@ -29,6 +32,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/lib/httpd-common.sh"
 
 build=${BW_BUILD_DIR:-$top/build}
+cases=${BW_E2E_CASES:-get post}
 rounds=${BW_E2E_ROUNDS:-7}
 duration=${BW_E2E_DURATION:-3}
 connections=${BW_E2E_CONNECTIONS:-16}
@@ -36,6 +40,9 @@ threads=${BW_E2E_THREADS:-2}
 rules_file=$top/bench/e2e/data/pfsense-snortmodsec-rules.nochain.txt
 
 [ "$(id -u)" -eq 0 ] || bw_die "run as root (httpd serves as www-data)"
+for case in $cases; do
+  [ "$case" = get ] || [ "$case" = post ] || bw_die "BW_E2E_CASES: unknown request '$case' (get, post)"
+done
 command -v wrk > /dev/null || bw_die "wrk is not installed"
 for tool in engine/bw_engine.so tools/bwcompile/bwcompile migration/ruleconv/ruleconv; do
   [ -f "$build/$tool" ] || bw_die "$build/$tool is missing: build first"
@@ -142,18 +149,22 @@ echo "servers: prefork, $connections children each; (a) plain, (b) engine + $rul
   "(c) engine + default profile"
 echo
 printf '%-5s %-5s %-6s %10s %10s %10s\n' case round server req/s 1c-p50us 1c-p99us
-for case in get post; do
-  for s in $servers; do  # warm up: profile load, page cache
-    wrk -t 1 -c 4 -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:${port[$s]}$get_path" > /dev/null
+for case in $cases; do
+  for s in $servers; do  # warm up every child: its profile load, the page cache
+    wrk -t "$threads" -c "$connections" -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:${port[$s]}$get_path" > /dev/null
   done
   for round in $(seq "$rounds"); do
-    # Rotate the order so that no server always follows the same one.
     case $((round % 3)) in 1) order="a b c" ;; 2) order="b c a" ;; *) order="c a b" ;; esac
+    declare -A rps=() p50=() p99=()
     for s in $order; do
-      read -r rps _ _ _ < <(run_wrk "${port[$s]}" "$case" "$connections" "$threads")
-      read -r _ p50 _ p99 < <(run_wrk "${port[$s]}" "$case" 1 1)
-      printf '%-5s %-5s %-6s %10s %10s %10s\n' "$case" "$round" "$s" "$rps" "$p50" "$p99"
-      echo "$case $round $s $rps $p50 $p99" >> "$results"
+      read -r "rps[$s]" _ _ _ < <(run_wrk "${port[$s]}" "$case" "$connections" "$threads")
+    done
+    for s in $order; do
+      read -r _ "p50[$s]" _ "p99[$s]" < <(run_wrk "${port[$s]}" "$case" 1 1)
+    done
+    for s in $order; do
+      printf '%-5s %-5s %-6s %10s %10s %10s\n' "$case" "$round" "$s" "${rps[$s]}" "${p50[$s]}" "${p99[$s]}"
+      echo "$case $round $s ${rps[$s]} ${p50[$s]} ${p99[$s]}" >> "$results"
     done
   done
 done
@@ -169,7 +180,7 @@ targets = {("get", "b"): 0.50, ("get", "c"): 0.90, ("post", "c"): 0.75}
 med = statistics.median
 print("%-5s %-6s %10s %-34s %9s %9s" % ("case", "server", "req/s", "ratio to (a) paired (of medians, min-max)",
                                          "p50 us", "p99 us"))
-for case in ("get", "post"):
+for case in [c for c in ("get", "post") if any(r[0] == c for r in rows)]:
     def col(server, i):
         return [float(r[i]) for r in rows if r[0] == case and r[2] == server]
     a = col("a", 3)

@@ -17,6 +17,7 @@
 # engine must make per request, on the same two profile files. r/a is then
 # what those calls alone cost on this machine, the floor under b/a.
 #
+# BW_E2E_CASES        the requests to measure (default "get post")
 # BW_E2E_ROUNDS       rounds per case (default 9)
 # BW_E2E_DURATION     seconds per wrk run (default 3)
 # BW_E2E_CONNECTIONS  wrk connections = server children (default 16)
@@ -29,6 +30,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/lib/httpd-common.sh"
 
 build=${BW_BUILD_DIR:-$top/build}
+cases=${BW_E2E_CASES:-get post}
 rounds=${BW_E2E_ROUNDS:-9}
 duration=${BW_E2E_DURATION:-3}
 connections=${BW_E2E_CONNECTIONS:-16}
@@ -36,6 +38,9 @@ threads=${BW_E2E_THREADS:-2}
 reference=${BW_E2E_REFERENCE:-0}
 
 [ "$(id -u)" -eq 0 ] || bw_die "run as root (httpd serves as www-data)"
+for case in $cases; do
+  [ "$case" = get ] || [ "$case" = post ] || bw_die "BW_E2E_CASES: unknown request '$case' (get, post)"
+done
 command -v wrk > /dev/null || bw_die "wrk is not installed"
 [ -f "$build/engine/bw_engine.so" ] || bw_die "$build/engine/bw_engine.so is missing: build first"
 [ -x "$build/tools/bwcompile/bwcompile" ] || bw_die "$build/tools/bwcompile/bwcompile is missing: build first"
@@ -134,10 +139,11 @@ echo "servers: prefork, $connections children each; (a) plain on :$plain_port, (
 [ "$reference" != 1 ] || echo "         (r) plain + the engine's two status calls per request on :$reference_port"
 echo
 printf '%-5s %-5s %-6s %10s %9s %9s %9s\n' case round server req/s p50us p90us p99us
-for case in get post; do
+for case in $cases; do
   # Warm both servers up (profile load, page cache) outside the measurement.
-  wrk -t 1 -c 4 -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:$plain_port$get_path" > /dev/null
-  wrk -t 1 -c 4 -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:$engine_port$get_path" > /dev/null
+  for port in "$plain_port" "$engine_port"; do  # warm up every child: its profile load, the page cache
+    wrk -t "$threads" -c "$connections" -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:$port$get_path" > /dev/null
+  done
   for round in $(seq "$rounds"); do
     # Rotate which server goes first so none always follows another.
     read -r -a names <<< "$servers"
@@ -163,7 +169,7 @@ from paired_ratios import judgement
 rows = [line.split() for line in open(sys.argv[1])]
 print("%-5s %-10s %-10s %-30s %-22s %s" % ("case", "a req/s", "b req/s", "b/a paired (of medians, min-max)",
                                           "p50/p90/p99 us a", "p50/p90/p99 us b"))
-for case in ("get", "post"):
+for case in [c for c in ("get", "post") if any(r[0] == c for r in rows)]:
     def col(server, i):
         return [float(r[i]) for r in rows if r[0] == case and r[2] == server]
     a, b = col("a", 3), col("b", 3)
