@@ -384,6 +384,17 @@ bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* se
   return slot < 0 || group_may_match_any(*pf, requirement_of(*pf, static_cast<size_t>(slot)), texts, n, memo);
 }
 
+void RulePlan::Checks::assign(const Check* first, size_t n) {
+  n_ = static_cast<uint32_t>(n);
+  if (n <= kInline) {
+    more_.reset();
+    std::copy(first, first + n, inline_.begin());
+  } else {
+    more_ = std::make_unique<Check[]>(n);
+    std::copy(first, first + n, more_.get());
+  }
+}
+
 RulePlan* plan_of(const ssite_t* site, const srule_t* rule) {
   if (!enabled) return nullptr;
   Profile* pf = find_profile(site);
@@ -392,7 +403,7 @@ RulePlan* plan_of(const ssite_t* site, const srule_t* rule) {
   if (plan.searches != rule->searches || plan.searches_num != rule->searches_num) {
     plan.made = false;
     plan.searches = rule->searches;
-    plan.searches_num = rule->searches_num;
+    plan.searches_num = static_cast<uint32_t>(rule->searches_num);  // never equal to a wider count
   }
   return &plan;
 }

@@ -14,8 +14,10 @@
 // inside a rule loop (StableTexts) its address finds the answer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/config/config_model.h"
@@ -59,17 +61,37 @@ struct Requirement {
 // by the rule's evaluator on first use and kept with the prefilter: the
 // distinct pairs of a requirement and a kind of text (the evaluator's own
 // numbering) its searches ask about.
-struct RulePlan {
+//
+// A rule loop reads the plan of every rule, most of them to pass the rule
+// over; a plan therefore fits one cache line with its first few checks, and
+// the plans of a profile lie in one array, rule by rule.
+struct alignas(64) RulePlan {
   struct Check {
     Requirement requirement;
     uint8_t kind = 0;
   };
+  // The checks, kept inline up to kInline of them.
+  class Checks {
+   public:
+    void assign(const Check* first, size_t n);
+    const Check* begin() const { return more_ ? more_.get() : inline_.data(); }
+    const Check* end() const { return begin() + n_; }
+    size_t size() const { return n_; }
+
+   private:
+    static constexpr size_t kInline = 3;
+    std::array<Check, kInline> inline_{};
+    uint32_t n_ = 0;
+    std::unique_ptr<Check[]> more_;  // all of them, when more than kInline
+  };
+
+  const ssearch_t* searches = nullptr;  // the searches it was made for
+  uint32_t searches_num = 0;
   bool made = false;
   bool walk = true;  // nothing rules the rule out: its searches are walked
-  std::vector<Check> checks;
-  const ssearch_t* searches = nullptr;  // the searches it was made for
-  size_t searches_num = 0;
+  Checks checks;
 };
+static_assert(sizeof(RulePlan) == 64, "a plan is one cache line");
 
 // The plan kept for `rule` of `site`, null when the prefilter does not know
 // the rule. One not made yet (or made for other searches) comes back with

@@ -225,8 +225,9 @@ TextKind text_kind_of(const location_t& location) {
 void make_plan(const srule_t& rule, const bw::prefilter::RuleView& view, bw::prefilter::RulePlan& plan) {
   plan.made = true;
   plan.walk = true;
-  plan.checks.clear();
+  plan.checks.assign(nullptr, 0);
   if (rule.operator_ != E_any || rule.searches == nullptr) return;
+  std::vector<bw::prefilter::RulePlan::Check> checks;
   for (size_t i = 0; i < rule.searches_num; ++i) {
     const ssearch_t& search = rule.searches[i];
     if (!search.compiled_ok) break;
@@ -235,12 +236,13 @@ void make_plan(const srule_t& rule, const bw::prefilter::RuleView& view, bw::pre
     for (size_t l = 0; l < search.location_num && search.location; ++l) {
       const TextKind kind = text_kind_of(search.location[l]);
       if (kind == kOther) return;
-      const bool known = std::any_of(plan.checks.begin(), plan.checks.end(), [&](const auto& c) {
+      const bool known = std::any_of(checks.begin(), checks.end(), [&](const auto& c) {
         return c.requirement == requirement && c.kind == kind;
       });
-      if (!known) plan.checks.push_back({requirement, kind});
+      if (!known) checks.push_back({requirement, kind});
     }
   }
+  plan.checks.assign(checks.data(), checks.size());
   plan.walk = false;
 }
 

@@ -248,6 +248,13 @@ TEST_F(RuleLoop, PrefilterPassesOverOnlyRulesThatCannotDecide) {
       {"raw uri", {{{"absent", TEXT_PARAMETERS_VALUES}, {"%65", TEXT_UNPARSED_URI}}}},
       {"other text", {{{"evil", TEXT_PARAMETERS_VALUES}, {"post", TEXT_REQUEST_METHOD}}}},
       {"all", all},
+      // More checks than a plan keeps inline, the deciding one last.
+      {"many checks",
+       {{{"absent", TEXT_PARAMETERS_VALUES},
+         {"absent", TEXT_FIRST_REQUEST_LINE},
+         {"absent", TEXT_REQUEST_XML_VALUES},
+         {"absent", TEXT_UNPARSED_URI},
+         {"evil", TEXT_PARAMETERS_VALUES}}}},
   };
   struct Phase {
     const char* uri;
