@@ -117,10 +117,10 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
   // inspected as text.
   sec.xmlinit = is_xml_content_type(content_type) ? xml_init(post_data, static_cast<int>(std::strlen(post_data))) : 0;
   if (!sec.xmlinit) {
-    // The caller's text is changed in place, by way of the faster copy.
-    const NormalizedText body = normalized_copy(r->pool, post_data, sec.site);
-    std::memcpy(post_data, body.text, static_cast<size_t>(body.end - body.text) + 1);
-    if (!body.ok && check_flag(sec.site)) {
+    // In place: a second body-sized buffer would cost more to fill than
+    // the block copy saves.
+    const bool decoded = normalization(post_data, check_flag(sec.site), sec.site->bytes) != nullptr;
+    if (!decoded && check_flag(sec.site)) {
       record_url_encoding_violation(post_data);
       return FILTER_DENY;
     }

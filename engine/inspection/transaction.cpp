@@ -152,6 +152,16 @@ int body_append(buffer_rec* mr, const char* data, size_t n) {
 void body_finish(buffer_rec* mr) {
   if (mr->reqbody_processor == nullptr || std::strcmp(mr->reqbody_processor, "URLENCODED") != 0) return;
   if (mr->reqbody_chunks == nullptr) return;
+  if (mr->reqbody_chunks->nelts == 1) {
+    // Already one piece: ended in place when its block has room, not copied.
+    data_chunk* only = APR_ARRAY_IDX(mr->reqbody_chunks, 0, data_chunk*);
+    if (only->length < kBodyChunkSize) {
+      only->data[only->length] = '\0';
+      mr->reqbody_chunk_current = nullptr;
+      mr->reqbody_buffer = only->data;
+      return;
+    }
+  }
   char* joined = static_cast<char*>(std::malloc(size_t{mr->reqbody_length} + 1));
   if (joined == nullptr) return;  // replay from the chunks instead
   apr_array_header_t* one = apr_array_make(mr->reqbody_pool, 2, sizeof(data_chunk*));

@@ -131,14 +131,19 @@ TEST_F(Transaction, BodyTextStopsAtNulButReplayKeepsEveryByte) {
 }
 
 TEST_F(Transaction, FormBodyIsJoinedMultipartIsNot) {
+  // Within one stored block with room for the NUL, exactly one block, several.
+  for (const size_t n : {100, 8192, 20000}) {
+    const std::string form_body = "a=" + std::string(n - 2, 'x');
+    buffer_rec* form = tx_for("application/x-www-form-urlencoded", form_body);
+    feed(form, form_body, 777);
+    EXPECT_EQ(chunk_lengths(form), std::vector<size_t>{n});
+    ASSERT_NE(form->reqbody_buffer, nullptr);
+    EXPECT_EQ(std::string(form->reqbody_buffer), form_body) << n;
+    EXPECT_EQ(std::string(form->buffer), form_body) << n;
+    EXPECT_EQ(replay(form, 8192), form_body) << n;
+  }
+
   const std::string body = "a=" + std::string(20000, 'x');
-  buffer_rec* form = tx_for("application/x-www-form-urlencoded", body);
-  feed(form, body, 777);
-  EXPECT_EQ(chunk_lengths(form), std::vector<size_t>{body.size()});
-  ASSERT_NE(form->reqbody_buffer, nullptr);
-  EXPECT_EQ(std::string(form->reqbody_buffer), body);
-  EXPECT_EQ(std::string(form->buffer), body);
-  EXPECT_EQ(replay(form, 8192), body);
 
   buffer_rec* multi = tx_for("multipart/form-data; boundary=z", body);
   feed(multi, body, 777);
