@@ -154,6 +154,7 @@ for case in $cases; do
     wrk -t "$threads" -c "$connections" -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:${port[$s]}$get_path" > /dev/null
   done
   for round in $(seq "$rounds"); do
+    # Rotate the order so that no server always follows the same one.
     case $((round % 3)) in 1) order="a b c" ;; 2) order="b c a" ;; *) order="c a b" ;; esac
     declare -A rps=() p50=() p99=()
     for s in $order; do

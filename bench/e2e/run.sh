@@ -140,8 +140,8 @@ echo "servers: prefork, $connections children each; (a) plain on :$plain_port, (
 echo
 printf '%-5s %-5s %-6s %10s %9s %9s %9s\n' case round server req/s p50us p90us p99us
 for case in $cases; do
-  # Warm both servers up (profile load, page cache) outside the measurement.
-  for port in "$plain_port" "$engine_port"; do  # warm up every child: its profile load, the page cache
+  # Warm every child of both servers up (its profile load, the page cache) outside the measurement.
+  for port in "$plain_port" "$engine_port"; do
     wrk -t "$threads" -c "$connections" -d 1s -H 'Host: 127.0.0.1' "http://127.0.0.1:$port$get_path" > /dev/null
   done
   for round in $(seq "$rounds"); do
