@@ -1,5 +1,5 @@
 // Cost of decoding a url-encoded form as the body phase does it: the body
-// as a whole, then split into values, then each value again.
+// as a whole (in place), then split into values, then each value again.
 //
 // Run: build/bench/inspection/decode_bench
 #include <apr_general.h>
@@ -41,6 +41,7 @@ struct Pool {
   apr_pool_t* pool = nullptr;
 };
 
+// Into a buffer of its own, as the request line and the values are decoded.
 void BM_DecodeBody(benchmark::State& state) {
   const std::string form = checkout_form();
   const bw::inspection::Decoding how(0, printable_bytes);
@@ -56,7 +57,7 @@ void BM_DecodeBody(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBody);
 
-// The same in place, as url_decode() and normalization() do it.
+// The same in place, as normalization() does it for the body phase.
 void BM_DecodeBodyInPlace(benchmark::State& state) {
   const std::string form = checkout_form();
   std::string text;

@@ -2,8 +2,9 @@
 //
 // Three in-place operations on NUL-terminated bytes: escape decoding with the
 // site's allowed-byte check, collapsing of doubled slashes and slash-dot-slash
-// runs, and the two together. The request path uses a copying form of the
-// last, which is faster for it may write whole blocks. None of them
+// runs, and the two together. The request line and argument values, which
+// need a copy anyway, go through a copying form of the last, which may write
+// whole blocks; a form body is decoded in place. None of them
 // allocates. A failed decoding leaves the text half rewritten on purpose: the
 // caller may go on and inspect exactly what the attacker's bytes decoded to
 // before the fault.
