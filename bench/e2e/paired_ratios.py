@@ -5,6 +5,8 @@ its target says little by itself. The interval here is the distribution-free
 one for a median: between two order statistics of the paired ratios, chosen
 from the binomial distribution so that it holds the true median with at
 least the asked probability. Nothing is assumed about the scatter.
+Run as a program, it pools the saved outputs of several runs and decides
+each target over all their rounds.
 """
 from math import comb
 from statistics import median
@@ -47,10 +49,11 @@ def read_rounds(path, run):
     """The measured rounds in one saved output of rules_vs_plain.sh or run.sh
     (or their results file): {(run, case, round): {server: req/s}}."""
     rounds = {}
-    for line in open(path):
-        f = line.split()
-        if len(f) >= 4 and f[0] in ("get", "post") and f[1].isdigit() and len(f[2]) == 1 and f[3].isdigit():
-            rounds.setdefault((run, f[0], int(f[1])), {})[f[2]] = float(f[3])
+    with open(path) as output:
+        for line in output:
+            f = line.split()
+            if len(f) >= 4 and f[0] in ("get", "post") and f[1].isdigit() and len(f[2]) == 1 and f[3].isdigit():
+                rounds.setdefault((run, f[0], int(f[1])), {})[f[2]] = float(f[3])
     return rounds
 
 
