@@ -43,6 +43,11 @@ all=(
   "loadconf_fuzz:fuzz/legacy_config/loadconf_fuzz:-close_fd_mask=2 -dict=$root/fuzz/legacy_config/loadconf.dict"
   "fuzz_filter_parser:fuzz/legacy_filter/fuzz_filter_parser:-close_fd_mask=3 -dict=$root/fuzz/legacy_filter/filter.dict"
   "fuzz_prefilter:fuzz/prefilter/fuzz_prefilter:"
+  "transform_fuzz:fuzz/detection/transform_fuzz:"
+  "sql_detector_fuzz:fuzz/detection/sql_detector_fuzz:"
+  "html_detector_fuzz:fuzz/detection/html_detector_fuzz:"
+  "shell_detector_fuzz:fuzz/detection/shell_detector_fuzz:"
+  "json_fields_fuzz:fuzz/detection/json_fields_fuzz:"
 )
 [ ${#targets[@]} -eq 0 ] && for e in "${all[@]}"; do targets+=("${e%%:*}"); done
 

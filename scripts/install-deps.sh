@@ -10,5 +10,5 @@ apt-get install -y -qq \
   libsqlite3-dev sqlite3 uuid-dev libxml2-dev libssl-dev libpcre2-dev \
   flex bison cmake make g++ clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  libhyperscan-dev \
+  libhyperscan-dev libsimdjson-dev rapidjson-dev \
   wrk curl iproute2 procps
