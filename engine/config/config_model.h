@@ -77,6 +77,13 @@ enum e_response_location_t : int32_t {
   TEXT_RESPONSE_HTML = 5,
 };
 
+// How a site reads JSON request bodies (ssite_t::json_body).
+enum e_json_body_t : int32_t {
+  JSON_BODY_RAW = 0,      // as any other body text
+  JSON_BODY_REFUSE = 1,   // leaves become parameters; bad JSON is refused
+  JSON_BODY_INSPECT = 2,  // leaves become parameters; bad JSON is inspected as raw text
+};
+
 // Site flag bits (ssite_t::flags). Only these are consulted.
 constexpr DWORD SITE_TEST_MODE = 0x1;
 constexpr DWORD SITE_CHECK_URL_ENCODING = 0x2;
@@ -100,6 +107,19 @@ struct location_t {
   int location_id;      // e_location_id_t (request rules) or e_response_location_t
 };
 
+// Built-in detectors a search may use in place of its pattern.
+enum e_detector_t : int32_t {
+  DETECTOR_NONE = 0,  // the pattern decides
+  DETECTOR_SQL = 1,
+  DETECTOR_HTML = 2,
+  DETECTOR_SHELL = 3,
+};
+constexpr int DETECTOR_LAST = DETECTOR_SHELL;
+
+// Transformations one search may apply to a text, in order, before its
+// pattern or detector sees it (codes of bw::detection::Transform).
+enum { SEARCH_TRANSFORMS_MAX = 8 };
+
 struct ssearch_t {
   char* pattern;          // POSIX ERE, case-insensitive; may be null
   location_t* location;
@@ -107,6 +127,9 @@ struct ssearch_t {
   size_t location_num;    // profile files always give 1
   int compiled_ok;        // 0: null or bad pattern; the rule then never fires
   BOOL inverse;           // match when the pattern does not match
+  int detector;           // e_detector_t; with a detector the pattern is null
+  unsigned char transform_num;
+  unsigned char transforms[SEARCH_TRANSFORMS_MAX];
 };
 
 struct srule_t {
@@ -169,6 +192,9 @@ struct ssite_t {
   session_protection_t session_protection;
   syslog_t syslog;
   e_action_t default_action;    // not filled
+  int json_body;                // e_json_body_t: how application/json bodies are read
+  int json_max_depth;           // 0: the reader's default
+  int json_max_values;          // 0: the reader's default
   size_t request_num;
   srule_t* request_rules;
   size_t response_num;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/core/late_binding.h"
+#include "engine/detection/transform.h"
 #include "engine/core/text_join.h"
 #include "engine/core/velmont_paths.h"
 #include "engine/inspection/prefilter.h"
@@ -30,6 +31,9 @@ namespace {
 constexpr char kGlobalMagic[] = "$GMF";
 constexpr char kSiteMagic[] = "$SMF";
 constexpr char kVersion[] = "100";
+// Site profiles may also carry the format that adds detectors,
+// transformations and JSON reading (see profile_writer.cpp).
+constexpr char kDetectionVersion[] = "101";
 constexpr size_t kMagicSize = 4;
 constexpr size_t kVersionSize = 3;
 
@@ -139,6 +143,9 @@ class ProfileFile {
   SDF_READER reader_{};
 };
 
+// Whether the site file being read has the detection format's fields.
+bool detection_format = false;
+
 // Steps shared by both loaders before anything is read: start the reader,
 // check magic and version. Reports and returns false on any failure.
 bool check_header(ProfileFile& pf, const char* path, const char* magic) {
@@ -160,7 +167,8 @@ bool check_header(ProfileFile& pf, const char* path, const char* magic) {
     report("Can't read version from file '%s'\n", path);
     return false;
   }
-  if (std::memcmp(found_version, kVersion, kVersionSize) != 0) {
+  detection_format = std::strcmp(magic, kSiteMagic) == 0 && std::memcmp(found_version, kDetectionVersion, kVersionSize) == 0;
+  if (std::memcmp(found_version, kVersion, kVersionSize) != 0 && !detection_format) {
     report("File '%s' (%s) should be version '%s' instead of '%s'\n", path, magic, kVersion,
            found_version);
     return false;
@@ -269,6 +277,31 @@ void compile_pattern(ssearch_t* search) {
       regcomp_velmont(&search->compiled, search->pattern, REG_EXTENDED | REG_ICASE) == 0 ? 1 : 0;
 }
 
+// A detector or transformation this engine does not know makes the search
+// never fire, like a pattern that does not compile.
+int read_detection_fields(ssearch_t* search, SDF_READER* sdf) {
+  int count = 0;
+  if (read_int(sdf, &search->detector) != 0 || read_int(sdf, &count) != 0) return -1;
+  if (count < 0 || count > SEARCH_TRANSFORMS_MAX) return -1;
+  search->transform_num = static_cast<unsigned char>(count);
+  bool known = search->detector >= DETECTOR_NONE && search->detector <= DETECTOR_LAST;
+  for (int i = 0; i < count; ++i) {
+    int code = 0;
+    if (read_byte(sdf, &code) != 0) return -1;
+    search->transforms[i] = static_cast<unsigned char>(code);
+    known = known && bw::detection::transform_from_code(code).has_value();
+  }
+  if (search->detector != DETECTOR_NONE) {
+    // A detector search carries no pattern.
+    if (search->compiled_ok == 1) regfree_velmont(&search->compiled);
+    search->compiled_ok = known && search->pattern == nullptr ? 1 : 0;
+  } else if (!known) {
+    if (search->compiled_ok == 1) regfree_velmont(&search->compiled);
+    search->compiled_ok = 0;
+  }
+  return 0;
+}
+
 int read_search(ssearch_t* search, SDF_READER* sdf) {
   if (read_string(sdf, &search->pattern) != 0) return -1;
   compile_pattern(search);
@@ -279,11 +312,10 @@ int read_search(ssearch_t* search, SDF_READER* sdf) {
   if (read_int(sdf, &search->location[0].location_id) != 0 ||
       read_string(sdf, &search->location[0].location_name) != 0)
     return -1;
-  return 0;
+  return detection_format ? read_detection_fields(search, sdf) : 0;
 }
 
 int read_site_settings(ssite_t* site, SDF_READER* sdf) {
-  int reserved = 0;
   if (read_sign_extended(sdf, &site->flags) != 0 || read_string(sdf, &site->id) != 0 ||
       read_string(sdf, &site->display_name) != 0 ||
       read_byte(sdf, &site->forced_range.byte_range_low) != 0 ||
@@ -298,8 +330,16 @@ int read_site_settings(ssite_t* site, SDF_READER* sdf) {
       read_int(sdf, &site->session_protection.page_interval) != 0 ||
       read_int(sdf, &site->session_protection.blocked_time) != 0)
     return -1;
-  for (int i = 0; i < 3; ++i)
-    if (read_int(sdf, &reserved) != 0) return -1;
+  // The base format keeps these three as zero; the detection format reads
+  // JSON bodies with them.
+  int json[3] = {};
+  for (int& value : json)
+    if (read_int(sdf, &value) != 0) return -1;
+  if (detection_format) {
+    site->json_body = json[0];
+    site->json_max_depth = json[1];
+    site->json_max_values = json[2];
+  }
   return 0;
 }
 

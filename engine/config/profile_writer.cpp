@@ -17,7 +17,25 @@
 namespace bw {
 namespace {
 
-constexpr int kReservedIntegers = 3;
+// A site profile that uses no detector, transformation or JSON reading is
+// written as before, so engines without them keep loading it; one that does
+// carries the later format version, which those engines refuse.
+constexpr char kBaseFormat[] = "100";
+constexpr char kDetectionFormat[] = "101";
+
+bool search_uses_detection(const ssearch_t& s) { return s.detector != DETECTOR_NONE || s.transform_num > 0; }
+
+bool rules_use_detection(const srule_t* rules, size_t num) {
+  for (size_t i = 0; i < num; ++i)
+    for (size_t j = 0; j < rules[i].searches_num; ++j)
+      if (search_uses_detection(rules[i].searches[j])) return true;
+  return false;
+}
+
+bool site_uses_detection(const ssite_t& s) {
+  return s.json_body != JSON_BODY_RAW || s.json_max_depth != 0 || s.json_max_values != 0 ||
+         rules_use_detection(s.request_rules, s.request_num) || rules_use_detection(s.response_rules, s.response_num);
+}
 
 // Sequential item writer that remembers the first failure, so the record
 // writers below read as plain lists of items.
@@ -53,15 +71,19 @@ class ItemWriter {
   std::string problem_;
 };
 
-void write_search(ItemWriter& out, const ssearch_t& search) {
+void write_search(ItemWriter& out, const ssearch_t& search, bool detection_format) {
   const location_t* loc = search.location_num > 0 ? search.location : nullptr;
   out.string(search.pattern);
   out.integer(search.inverse);
   out.integer(loc != nullptr ? loc->location_id : 0);
   out.string(loc != nullptr ? loc->location_name : nullptr);
+  if (!detection_format) return;
+  out.integer(search.detector);
+  out.integer(search.transform_num);
+  for (unsigned i = 0; i < search.transform_num && i < SEARCH_TRANSFORMS_MAX; ++i) out.byte(search.transforms[i]);
 }
 
-void write_rules(ItemWriter& out, const srule_t* rules, size_t num) {
+void write_rules(ItemWriter& out, const srule_t* rules, size_t num, bool detection_format) {
   out.integer(static_cast<long>(num));
   for (size_t i = 0; i < num; ++i) {
     const srule_t& r = rules[i];
@@ -76,13 +98,14 @@ void write_rules(ItemWriter& out, const srule_t* rules, size_t num) {
     out.integer(r.severity);
     out.integer(r.operator_);
     out.integer(static_cast<long>(r.searches_num));
-    for (size_t j = 0; j < r.searches_num; ++j) write_search(out, r.searches[j]);
+    for (size_t j = 0; j < r.searches_num; ++j) write_search(out, r.searches[j], detection_format);
   }
 }
 
 void write_site(ItemWriter& out, const ssite_t& s) {
+  const bool detection_format = site_uses_detection(s);
   out.bytes("$SMF", 4);
-  out.bytes("100", 3);
+  out.bytes(detection_format ? kDetectionFormat : kBaseFormat, 3);
   out.integer(static_cast<long>(s.flags));
   out.string(s.id);
   out.string(s.display_name);
@@ -99,9 +122,12 @@ void write_site(ItemWriter& out, const ssite_t& s) {
   out.integer(s.session_protection.request_count);
   out.integer(s.session_protection.page_interval);
   out.integer(s.session_protection.blocked_time);
-  for (int i = 0; i < kReservedIntegers; ++i) out.integer(0);
-  write_rules(out, s.request_rules, s.request_num);
-  write_rules(out, s.response_rules, s.response_num);
+  // Three integers the base format keeps as zero.
+  out.integer(s.json_body);
+  out.integer(s.json_max_depth);
+  out.integer(s.json_max_values);
+  write_rules(out, s.request_rules, s.request_num, detection_format);
+  write_rules(out, s.response_rules, s.response_num, detection_format);
   out.integer(static_cast<long>(s.server_mask_num));
   for (size_t i = 0; i < s.server_mask_num; ++i) {
     out.integer(s.server_mask[i].type);
@@ -112,7 +138,7 @@ void write_site(ItemWriter& out, const ssite_t& s) {
 
 void write_globals(ItemWriter& out, const ssites_t& m) {
   out.bytes("$GMF", 4);
-  out.bytes("100", 3);
+  out.bytes(kBaseFormat, 3);
   out.integer(m.use_x_forwarded_for);
   out.integer(m.performance_statistics_enabled);
   out.integer(m.on);

@@ -21,6 +21,7 @@ void init_all_globals(void);
 // The request chain, in the order httpd runs it.
 int qm_post_read(request_rec* r);
 int qm_translate_filename(request_rec* r);
+int qm_map_to_storage(request_rec* r);
 int qm_header_parser(request_rec* r);
 int qm_fixup(request_rec* r);
 void qm_insert_filter(request_rec* r);

@@ -33,6 +33,7 @@ void qm_register_hooks(apr_pool_t*) {
   ap_hook_child_init(qm_child_init, nullptr, nullptr, APR_HOOK_FIRST);
   ap_hook_post_read_request(qm_post_read, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
   ap_hook_translate_name(qm_translate_filename, nullptr, nullptr, APR_HOOK_FIRST);
+  ap_hook_map_to_storage(qm_map_to_storage, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
   ap_hook_header_parser(qm_header_parser, nullptr, nullptr, APR_HOOK_FIRST);
   ap_hook_fixups(qm_fixup, nullptr, nullptr, APR_HOOK_FIRST);
   ap_hook_insert_filter(qm_insert_filter, nullptr, nullptr, APR_HOOK_FIRST);

@@ -2,8 +2,9 @@
 //
 // For one request httpd runs: qm_post_read (reload changed profiles, select
 // the site, decide whether the request is inspected), qm_translate_filename
-// (the module-status answer), qm_header_parser (request line, headers and
-// query), qm_fixup (POST body), then the two insert-filter hooks. They talk
+// (the module-status answer), qm_map_to_storage (the header phase of a
+// TRACE request), qm_header_parser (request line, headers and query),
+// qm_fixup (POST body), then the two insert-filter hooks. They talk
 // through the process-wide request settings (globals.h) and the transaction
 // attached to the request; httpd's prefork model runs one request at a time
 // per process, so nothing is locked. Every hook copies what it needs from
@@ -42,6 +43,10 @@ namespace {
 
 constexpr unsigned kBodyReplayReady = 1; // buffer_rec::of_status: captured, to replay
 constexpr int kBodyCaptured = 1;         // read_body: whole body captured
+
+// The request whose header phase already ran, so that it runs once even
+// when both qm_map_to_storage and qm_header_parser see the request.
+const request_rec* header_phase_ran_for = nullptr;
 
 bool is_initial(const request_rec* r) { return r->main == nullptr && r->prev == nullptr; }
 
@@ -104,6 +109,7 @@ char* body_text_to_inspect(request_rec* r, const char* body) {
 extern "C" {
 
 int qm_post_read(request_rec* r) {
+  header_phase_ran_for = nullptr;
   bw::site_lookup_begin_request();  // a new request: forget the last Host lookup
   if (!is_initial(r)) return DECLINED;
   if (is_exempt(r) || bw::core::is_module_status_uri(r->uri)) {
@@ -142,6 +148,8 @@ int qm_translate_filename(request_rec* r) {
 
 int qm_header_parser(request_rec* r) {
   if (is_exempt(r) || inspection_off()) return DECLINED;
+  if (header_phase_ran_for == r) return DECLINED;
+  header_phase_ran_for = r;
 
   const char* headers = get_all_headers(r, 0);
   http_headers = headers != nullptr ? headers : "";
@@ -157,6 +165,15 @@ int qm_header_parser(request_rec* r) {
   }
   if (verdict == FILTER_NONE) return DECLINED;
   return return_handling(verdict, qm_apr_table_get(r, "Host"), r, nullptr);
+}
+
+int qm_map_to_storage(request_rec* r) {
+  // httpd answers TRACE itself while mapping the request to storage, before
+  // any header parser runs: the header phase runs here for it instead.
+  if (r->method_number != M_TRACE) return DECLINED;
+  const int result = qm_header_parser(r);
+  // Let through: httpd's own TRACE handling (or refusal) follows.
+  return result == OK ? DECLINED : result;
 }
 
 int qm_fixup(request_rec* r) {

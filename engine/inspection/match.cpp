@@ -9,6 +9,7 @@
 
 #include "engine/core/globals.h"
 #include "engine/core/late_binding.h"
+#include "engine/inspection/detection_match.h"
 #include "engine/inspection/prefilter.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
@@ -53,6 +54,27 @@ void log_pass(const sec_t* sec) {
   if (logfilter) bw::inspection::write_event();
 }
 
+// The pattern shown for a detector's match: the detector and its reason.
+char detector_pattern[128];
+
+// A search that transforms its text or decides with a detector. The event
+// shows the text as examined, so that the offsets point into it.
+int check_with_detection(const char* data, const sec_t* sec) {
+  const bw::inspection::DetectionMatch m = bw::inspection::examine(data, *sec->search);
+  if (m.found == static_cast<bool>(sec->search->inverse)) return no_match(sec);
+  pmatch.rm_so = static_cast<regoff_t>(m.start);
+  pmatch.rm_eo = static_cast<regoff_t>(m.end);
+  record_match(m.text, sec);
+  if (sec->search->detector != DETECTOR_NONE) {
+    std::snprintf(detector_pattern, sizeof detector_pattern, "detector %s: %s",
+                  bw::inspection::detector_name(sec->search->detector), m.reason);
+    event_log->event.matched_pattern = detector_pattern;
+  }
+  const int v = filter_action(sec->rule->action);
+  if (v == FILTER_PASS) log_pass(sec);
+  return v;
+}
+
 }  // namespace
 
 extern "C" int filter_action(e_action_t action) {
@@ -68,6 +90,7 @@ extern "C" int filter_action(e_action_t action) {
 
 extern "C" int check_sec(const char* data, const sec_t* sec) {
   if (data == nullptr) return no_match(sec);
+  if (bw::inspection::uses_detection(*sec->search)) return check_with_detection(data, sec);
   // The prefilter answers only "cannot match", which regexec would have said.
   const bool found = bw::prefilter::may_match(sec->site, sec->rule, sec->search, data) &&
                      regexec_velmont(&sec->search->compiled, data, 1, &pmatch, 0) == 0;

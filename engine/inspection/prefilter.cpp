@@ -139,6 +139,9 @@ std::vector<std::string> collect(Profile& pf, const RuleTable& table, std::unord
       pf.pattern_of_slot[slot] = search.pattern;
       pf.group_begin[slot] = pf.group_end[slot] = static_cast<uint32_t>(pf.groups);
       if (search.pattern == nullptr || search.compiled_ok != 1) continue;
+      // A transformed text may hold literals its original lacks, and a
+      // detector has no literals: such searches always run.
+      if (search.detector != DETECTOR_NONE || search.transform_num > 0) continue;
       // A rule repeats its pattern for each location: one set of groups serves them all.
       auto [known, fresh] = by_pattern.emplace(search.pattern, GroupRange{});
       if (!fresh) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "engine/inspection/json_body.h"
 #include "engine/inspection/name_pattern.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/inspection/upload_check.h"
@@ -57,6 +58,8 @@ namespace bw::inspection {
 
 const args_t* phase_argument_values(request_rec* r, const sec_t* sec) {
   if (sec->xmlinit || sec->arg_str == nullptr) return nullptr;
+  // A JSON body's leaves are its values: decoded already, not split again.
+  if (const args_t* json = json_values_for(sec->arg_str)) return json;
   // Every rule of a phase sees the same argument text, so the loop keeps
   // the values of the first such rule for the others.
   PhaseValues* cached = phase_values;

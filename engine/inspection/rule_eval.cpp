@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/globals.h"
+#include "engine/inspection/json_body.h"
 #include "engine/inspection/url_decode.h"
 #include "engine/inspection/xml_check.h"
 #include "engine/logging/event_record.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr char kWhitelistCategory[] = "Whitelist (Permitted Access List)";
 constexpr char kUrlEncodingCategory[] = "Global URL Encoding";
+constexpr char kJsonBodyCategory[] = "Global JSON Body";
 
 // Request rules without category are reported as "Global", without
 // subcategory as the empty text.
@@ -46,6 +48,27 @@ void record_url_encoding_violation(const char* text) {
   ev.text_len = static_cast<uint32_t>(std::strlen(t));
   ev.match_start = ev.match_end = -1;
   ev.matched_pattern = "";
+}
+
+// A JSON body the site refuses: not JSON, or beyond its limits. Answered
+// with the site's block status, as a rule's block is.
+void record_json_violation(bw::detection::JsonOutcome outcome, const char* body, const ssite_t* site) {
+  static char reason[64];
+  const std::string_view what = bw::detection::json_outcome_text(outcome);
+  std::snprintf(reason, sizeof reason, "%.*s", static_cast<int>(what.size()), what.data());
+  sqlite_log_event_t& ev = event_log->event;
+  rule_category = kJsonBodyCategory;
+  ev.category = kJsonBodyCategory;
+  ev.subcategory = reason;
+  std::snprintf(filter_msg, sizeof filter_msg, "%s|%s|%s\n", or_empty(host_tolog), kJsonBodyCategory, reason);
+  event_log->filter_msg = filter_msg;
+  const char* t = pci_compliance ? "" : body;
+  ev.text = t;
+  matching_data = t;
+  ev.text_len = static_cast<uint32_t>(std::strlen(t));
+  ev.match_start = ev.match_end = -1;
+  ev.matched_pattern = "";
+  filterstatus = site->http_status;
 }
 
 int check_flag(const ssite_t* site) { return (site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0; }
@@ -116,7 +139,20 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
   // tested against the URL-encoding policy; one that does not parse is
   // inspected as text.
   sec.xmlinit = is_xml_content_type(content_type) ? xml_init(post_data, static_cast<int>(std::strlen(post_data))) : 0;
-  if (!sec.xmlinit) {
+  JsonBody json;
+  if (!sec.xmlinit && reads_json_body(sec.site, content_type)) {
+    json = read_json_body(r->pool, post_data, std::strlen(post_data), sec.site);
+    if (json.outcome != bw::detection::JsonOutcome::ok && sec.site->json_body == JSON_BODY_REFUSE) {
+      record_json_violation(json.outcome, post_data, sec.site);
+      return FILTER_DENY;
+    }
+  }
+  const JsonBodyScope json_scope(&json);
+  if (json.arg_text != nullptr) {
+    // Inspected through its leaves: the body itself is neither decoded nor
+    // tested against the URL-encoding policy.
+    post_data = json.arg_text;
+  } else if (!sec.xmlinit) {
     // In place: a second body-sized buffer would cost more to fill than
     // the block copy saves.
     const bool decoded = normalization(post_data, check_flag(sec.site), sec.site->bytes) != nullptr;

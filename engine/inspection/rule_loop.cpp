@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/globals.h"
+#include "engine/inspection/detection_match.h"
 #include "engine/inspection/prefilter.h"
 #include "engine/logging/event_record.h"
 
@@ -31,6 +32,7 @@ int run_rule_list(request_rec* r, sec_t* sec, const srule_t* rules, size_t n, co
                   RuleDecider decide, void* state) {
   if (n == 0 || rules == nullptr) return FILTER_NONE;
   const bw::prefilter::StableTexts stable;
+  const DetectionLoopScope detection;
   bool skip_category = false, skip_group = false;
   const char* skip_category_name = nullptr;
   int skip_group_id = 0;

@@ -318,5 +318,62 @@ TEST(RulesXml, ErrorsNameFileRuleAndField) {
   }
 }
 
+
+// A request rule whose one search is `search` (its keyword or detector and
+// transformations) on the parameter values.
+std::string search_rule(const std::string& search) {
+  return "\t\t<request_rule>\n\t\t\t<rule_id>7</rule_id>\n\t\t\t<action>deny</action>\n\t\t\t<primary_search>" +
+         search + "<locations><fixed_location>PARAMETERS_VALUES</fixed_location></locations></primary_search>\n" +
+         "\t\t</request_rule>\n";
+}
+
+TEST(RulesXml, DetectorsAndTransformations) {
+  struct Case {
+    std::string search;
+    int detector;
+    std::string pattern;
+    std::vector<unsigned char> transforms;
+  };
+  const Case cases[] = {
+      {"<detector>sql</detector>", DETECTOR_SQL, "", {}},
+      {"<detector>html</detector><transforms>html-entities, js-escapes</transforms>", DETECTOR_HTML, "", {4, 5}},
+      {"<detector> shell </detector><transforms>shell-evasion</transforms>", DETECTOR_SHELL, "", {8}},
+      {"<keyword>union select</keyword><transforms>\n url-decode-unicode sql-comments\tlowercase </transforms>",
+       DETECTOR_NONE, "union select", {3, 7, 11}},
+      {"<keyword>x</keyword><transforms></transforms>", DETECTOR_NONE, "x", {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Compiled out = compile(dir, rules_xml(search_rule(c.search)));
+    ASSERT_TRUE(out.diag.ok()) << c.search << "\n" << joined(out.diag.errors());
+    ASSERT_EQ(out.rules.request.size(), 1u);
+    const SearchSpec& s = out.rules.request[0].searches.at(0);
+    EXPECT_EQ(s.detector, c.detector) << c.search;
+    EXPECT_EQ(s.pattern, c.pattern) << c.search;
+    EXPECT_EQ(s.transforms, c.transforms) << c.search;
+  }
+
+  TempDir dir;
+  const ErrorCase errors[] = {
+      {"unknown detector", rules_xml(search_rule("<detector>xss</detector>")),
+       "primary_search/detector: unknown detector 'xss'"},
+      {"both", rules_xml(search_rule("<keyword>x</keyword><detector>sql</detector>")),
+       "a search has a keyword or a detector, not both"},
+      {"unknown transformation", rules_xml(search_rule("<keyword>x</keyword><transforms>rot13</transforms>")),
+       "primary_search/transforms: unknown transformation 'rot13'"},
+      {"too many", rules_xml(search_rule("<keyword>x</keyword><transforms>" + std::string(9 * 10, ' ') +
+                                          "lowercase lowercase lowercase lowercase lowercase lowercase lowercase "
+                                          "lowercase lowercase</transforms>")),
+       "more than 8 transformations"},
+      {"neither", rules_xml(search_rule("<transforms>lowercase</transforms>")), "primary_search/keyword"},
+  };
+  for (const ErrorCase& c : errors) {
+    Compiled out = compile(dir, c.xml);
+    ASSERT_FALSE(out.diag.ok()) << c.what;
+    EXPECT_NE(joined(out.diag.errors()).find(c.message), std::string::npos) << c.what << "\n"
+                                                                             << joined(out.diag.errors());
+  }
+}
+
 }  // namespace
 }  // namespace bw::compiler_test

@@ -34,6 +34,7 @@ struct SiteXml {
   std::string redirect_url = "";
   std::string page = "/var/www/blocked.html ";
   std::string email = "admin@shop.test ";
+  std::string json_body;  // the whole element, or none
 
   std::string text() const {
     return "<site> \n\t<version>1.0</version>\n\t<display_name>" + display_name +
@@ -54,7 +55,7 @@ struct SiteXml {
            "\t\t<blocked_time>3 </blocked_time>\n\t</session_protection>\n\t<error_handling>\n\t\t<type>" + type +
            "</type>\n\t\t<http_status>" + status + "</http_status>\n\t\t<redirect_url>" + redirect_url +
            "</redirect_url>\n\t\t<custom_error_page>" + page + "</custom_error_page>\n\t\t<error_page_email>" +
-           email + "</error_page_email>\n\t</error_handling>\n</site>\n";
+           email + "</error_page_email>\n\t</error_handling>\n" + json_body + "</site>\n";
   }
 };
 
@@ -131,6 +132,21 @@ TEST(SiteXml, SwitchesAndChoices) {
        [](const SiteSettings& s) { EXPECT_EQ(s.syslog_facility, LOG_USER); EXPECT_EQ(s.syslog_severity, LOG_ERR); }},
       {"empty display name", [](SiteXml& x) { x.display_name = ""; },
        [](const SiteSettings& s) { EXPECT_EQ(s.display_name, "shop.test"); }},
+      {"no json_body: raw text", [](SiteXml&) {},
+       [](const SiteSettings& s) { EXPECT_EQ(s.json_body, JSON_BODY_RAW); EXPECT_EQ(s.json_max_depth, 0); }},
+      {"json refused when bad",
+       [](SiteXml& x) { x.json_body = "<json_body><parse>true</parse><max_depth>20</max_depth>"
+                                      "<max_values>300</max_values></json_body>"; },
+       [](const SiteSettings& s) {
+         EXPECT_EQ(s.json_body, JSON_BODY_REFUSE);
+         EXPECT_EQ(s.json_max_depth, 20);
+         EXPECT_EQ(s.json_max_values, 300);
+       }},
+      {"json inspected when bad",
+       [](SiteXml& x) { x.json_body = "<json_body><parse>true</parse><on_error>inspect</on_error></json_body>"; },
+       [](const SiteSettings& s) { EXPECT_EQ(s.json_body, JSON_BODY_INSPECT); }},
+      {"json not parsed", [](SiteXml& x) { x.json_body = "<json_body><parse>false</parse></json_body>"; },
+       [](const SiteSettings& s) { EXPECT_EQ(s.json_body, JSON_BODY_RAW); }},
   };
   for (const Case& c : cases) {
     SiteXml xml;
@@ -162,6 +178,10 @@ TEST(SiteXml, ErrorsNameFileAndField) {
       {[](SiteXml& x) { x.request_action = "drop"; }, "big_request/action: expected block or pass"},
       {[](SiteXml& x) { x.syslog = "maybe"; }, "syslog/enabled: expected true or false"},
       {[](SiteXml& x) { x.display_name = "<b>"; }, "invalid XML"},
+      {[](SiteXml& x) { x.json_body = "<json_body><parse>true</parse><on_error>drop</on_error></json_body>"; },
+       "json_body/on_error: expected refuse or inspect"},
+      {[](SiteXml& x) { x.json_body = "<json_body><max_depth>5000</max_depth></json_body>"; },
+       "json_body/max_depth: 5000 is out of range"},
   };
   for (const Case& c : cases) {
     SiteXml xml;

@@ -31,6 +31,9 @@ void build_rules(const std::vector<TestRule>& descs, RuleArrays& out) {
       search.location = out.locations[loc++].data();
       search.location_num = 1;
       search.inverse = s.inverse;
+      search.detector = s.detector;
+      search.transform_num = static_cast<unsigned char>(s.transforms.size());
+      for (size_t k = 0; k < s.transforms.size() && k < SEARCH_TRANSFORMS_MAX; ++k) search.transforms[k] = s.transforms[k];
       out.searches[i].push_back(search);
     }
     srule_t rule{};
@@ -77,6 +80,9 @@ int write_test_site(const std::string& path, const TestSite& desc, std::string* 
   site.session_protection.request_count = desc.request_count;
   site.session_protection.page_interval = desc.page_interval;
   site.session_protection.blocked_time = desc.blocked_time;
+  site.json_body = desc.json_body;
+  site.json_max_depth = desc.json_max_depth;
+  site.json_max_values = desc.json_max_values;
   site.request_num = request.rules.size();
   site.request_rules = request.rules.data();
   site.response_num = response.rules.size();

@@ -26,6 +26,8 @@ struct TestSearch {
   int location_id = TEXT_PARAMETERS;
   std::string location_name;
   int inverse = 0;
+  int detector = DETECTOR_NONE;            // with a detector, leave pattern empty
+  std::vector<unsigned char> transforms{};  // bw::detection::Transform codes
 };
 
 struct TestRule {
@@ -65,6 +67,9 @@ struct TestSite {
   int request_count = 50;
   int page_interval = 1;     // seconds
   int blocked_time = 10;     // minutes
+  int json_body = JSON_BODY_RAW;
+  int json_max_depth = 0;
+  int json_max_values = 0;
   std::vector<TestRule> request_rules;
   std::vector<TestRule> response_rules;
   std::vector<TestMask> masks;

@@ -174,6 +174,51 @@ void expect_rich_site(const ssite_t& s, DWORD extra_flags = 0) {
   EXPECT_EQ(s.server_mask[1].value, nullptr);
 }
 
+// The version a written site file carries (the payload's first chunk).
+std::string version_of(const std::string& path);
+
+TEST_F(ProfileLoaderTest, DetectionFieldsTakeTheLaterFormatAndRoundTrip) {
+  // Without detectors, transformations or JSON reading: the base format,
+  // which engines that predate them still load.
+  EXPECT_EQ(version_of(site_file("plain.smf", rich_site())), "100");
+
+  TestSite site = rich_site();
+  site.json_body = JSON_BODY_INSPECT;
+  site.json_max_depth = 20;
+  site.json_max_values = 500;
+  TestSearch sql{"", TEXT_PARAMETERS_VALUES, "", 0, DETECTOR_SQL, {4, 11}};
+  TestSearch transformed{"<script", TEXT_PARAMETERS_VALUES, "", 0, DETECTOR_NONE, {1, 2, 3, 4, 5, 6, 7, 8}};
+  TestSearch unknown_code{"x", TEXT_PARAMETERS_VALUES, "", 0, DETECTOR_NONE, {200}};
+  TestSearch unknown_detector{"", TEXT_PARAMETERS_VALUES, "", 0, 99, {}};
+  TestRule detection;
+  detection.searches = {sql, transformed, unknown_code, unknown_detector};
+  site.request_rules.push_back(detection);
+  const std::string path = site_file("detect.smf", site);
+  EXPECT_EQ(version_of(path), "101");
+
+  ASSERT_EQ(load_smf(&model_, path.c_str(), 0), kT1);
+  const ssite_t& s = slot(1);
+  EXPECT_EQ(s.json_body, JSON_BODY_INSPECT);
+  EXPECT_EQ(s.json_max_depth, 20);
+  EXPECT_EQ(s.json_max_values, 500);
+  ASSERT_EQ(s.request_num, 3u);
+  const srule_t& r = s.request_rules[2];
+  ASSERT_EQ(r.searches_num, 4u);
+  EXPECT_EQ(r.searches[0].detector, DETECTOR_SQL);
+  EXPECT_EQ(r.searches[0].pattern, nullptr);
+  EXPECT_EQ(r.searches[0].compiled_ok, 1) << "a detector search needs no pattern";
+  EXPECT_EQ(std::vector<int>(r.searches[0].transforms, r.searches[0].transforms + r.searches[0].transform_num),
+            (std::vector<int>{4, 11}));
+  EXPECT_EQ(r.searches[1].transform_num, 8);
+  EXPECT_EQ(r.searches[1].compiled_ok, 1);
+  EXPECT_EQ(r.searches[2].compiled_ok, 0) << "an unknown transformation never fires";
+  EXPECT_EQ(r.searches[3].compiled_ok, 0) << "an unknown detector never fires";
+  // The rest of the site reads as in the base format.
+  EXPECT_EQ(str(s.request_rules[0].searches[0].pattern), "<script");
+  EXPECT_EQ(s.request_rules[0].searches[0].detector, DETECTOR_NONE);
+  EXPECT_EQ(s.server_mask_num, 2u);
+}
+
 TEST_F(ProfileLoaderTest, WrittenSiteLoadsIntoEitherSlot) {
   std::string path = site_file("rich.smf", rich_site());
   std::string err = stderr_of([&] { EXPECT_EQ(load_smf(&model_, path.c_str(), 0), kT1); });
@@ -253,8 +298,8 @@ std::vector<RefusedCase> refused_cases(const char* magic, const char* other_magi
   Bytes corrupt = container_of(Payload().raw(magic).raw("100").i32(0).bytes());
   corrupt[2] ^= 0x10;  // inside the first chunk's digest
   return {
-      {"version 101", container_of(Payload().raw(magic).raw("101").i32(0).bytes()),
-       std::string("File '%s' (") + magic + ") should be version '100' instead of '101'\n"},
+      {"version 102", container_of(Payload().raw(magic).raw("102").i32(0).bytes()),
+       std::string("File '%s' (") + magic + ") should be version '100' instead of '102'\n"},
       {"wrong digest", corrupt, "Can't read magic number from file '%s' or file corrupted\n"},
       {"empty file", {}, "Can't read magic number from file '%s' or file corrupted\n"},
       {"wrong magic", container_of(Payload().raw(other_magic).raw("100").bytes()),
@@ -317,6 +362,11 @@ TEST_F(ProfileLoaderTest, RefusedGlobalFileKeepsTheModelUntilItChanges) {
 Bytes payload_of(const std::string& path) {
   Bytes file = read_file(path);
   return Bytes(file.begin() + 16, file.end());
+}
+
+std::string version_of(const std::string& path) {
+  const Bytes payload = payload_of(path);
+  return payload.size() >= 7 ? std::string(payload.begin() + 4, payload.begin() + 7) : std::string();
 }
 
 TEST_F(ProfileLoaderTest, SiteFileCutShortAnywhereDisablesTheSite) {

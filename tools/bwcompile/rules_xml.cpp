@@ -8,9 +8,12 @@
 #include <libxml/xpath.h>
 #include <regex.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "engine/detection/transform.h"
 #include "tools/bwcompile/legacy_regex.h"
 #include "tools/bwcompile/locations.h"
 #include "tools/bwcompile/xml_doc.h"
@@ -137,11 +140,52 @@ void check_location_name(const Fields& f, const EngineLocation& loc, RuleSide si
 
 // One search element (primary_search or secondary_search): keyword,
 // inverse, locations. Appends one SearchSpec per engine location.
+// The built-in detector a search names in place of a keyword.
+int read_detector(const Fields& f) {
+  const std::string name = f.text("detector");
+  if (name == "sql") return DETECTOR_SQL;
+  if (name == "html") return DETECTOR_HTML;
+  if (name == "shell") return DETECTOR_SHELL;
+  f.error("detector", "unknown detector '" + name + "' (sql, html, shell)");
+  return DETECTOR_NONE;
+}
+
+// The transformations of a search, applied in the order written: names
+// separated by blanks or commas.
+std::vector<unsigned char> read_transforms(const Fields& f) {
+  std::vector<unsigned char> codes;
+  std::string names = f.text("transforms");
+  for (char& c : names)
+    if (c == ',') c = ' ';
+  size_t at = 0;
+  while ((at = names.find_first_not_of(" \t\r\n", at)) != std::string::npos) {
+    const size_t end = std::min(names.find_first_of(" \t\r\n", at), names.size());
+    const std::string name = names.substr(at, end - at);
+    at = end;
+    const auto t = bw::detection::transform_from_name(name);
+    if (!t) {
+      f.error("transforms", "unknown transformation '" + name + "'");
+      continue;
+    }
+    codes.push_back(static_cast<unsigned char>(*t));
+  }
+  if (codes.size() > SEARCH_TRANSFORMS_MAX)
+    f.error("transforms", "more than " + std::to_string(SEARCH_TRANSFORMS_MAX) + " transformations");
+  return codes;
+}
+
 void read_search(const Fields& f, RuleSide side, Dialect dialect, std::vector<SearchSpec>* out) {
-  f.warn_unknown({"keyword", "inverse", "locations"});
+  f.warn_unknown({"keyword", "detector", "transforms", "inverse", "locations"});
   bool inverse = f.boolean("inverse", false);
   std::string pattern;
-  if (f.require("keyword")) {
+  int detector = DETECTOR_NONE;
+  std::vector<unsigned char> transforms;
+  if (f.has("transforms")) transforms = read_transforms(f);
+  if (f.has("detector")) {
+    if (f.has("keyword")) f.error("detector", "a search has a keyword or a detector, not both");
+    detector = read_detector(f);
+    if (side != RuleSide::request) f.error("detector", "detectors inspect request texts only");
+  } else if (f.require("keyword")) {
     pattern = unescape_keyword(f.raw_text("keyword"));  // blanks are part of a pattern
     // The legacy language marks an inverted keyword with a leading "!" and
     // the converter keeps it beside inverse=true; as part of the pattern it
@@ -170,7 +214,7 @@ void read_search(const Fields& f, RuleSide side, Dialect dialect, std::vector<Se
       case LocationResult::ok:
         for (const EngineLocation& loc : r.targets) {
           check_location_name(f, loc, side, ref.label);
-          out->push_back({pattern, inverse, loc.id, loc.name});
+          out->push_back({pattern, inverse, loc.id, loc.name, detector, transforms});
         }
         break;
       case LocationResult::not_inspected:
@@ -321,7 +365,7 @@ void read_upload_rule(const xmlNode* node, const Place& place, Diagnostics& diag
   }
   // The engine decides an upload location by its name alone; the pattern
   // only has to compile for the search to count.
-  rule.searches.push_back({file_name, false, TEXT_UPLOAD_FILES, file_name});
+  rule.searches.push_back({file_name, false, TEXT_UPLOAD_FILES, file_name, DETECTOR_NONE, {}});
   out->push_back(std::move(rule));
 }
 

@@ -4,6 +4,7 @@
 // that never compiles a pattern into the model.
 #include "tools/bwcompile/site_profile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -52,6 +53,9 @@ void fill_rule(srule_t& rule, const RuleSpec& spec, size_t position) {
     search.location_num = 1;
     search.location[0].location_id = s.location_id;
     search.location[0].location_name = dup(s.location_name);
+    search.detector = s.detector;
+    search.transform_num = static_cast<unsigned char>(std::min<size_t>(s.transforms.size(), SEARCH_TRANSFORMS_MAX));
+    for (size_t k = 0; k < search.transform_num; ++k) search.transforms[k] = s.transforms[k];
   }
 }
 
@@ -116,6 +120,9 @@ SiteProfile::SiteProfile(const SiteSettings& s, const RuleSet& rules) {
     site_.session_protection.request_count = s.request_count;
     site_.session_protection.page_interval = s.page_interval;
     site_.session_protection.blocked_time = s.blocked_time;
+    site_.json_body = s.json_body;
+    site_.json_max_depth = s.json_max_depth;
+    site_.json_max_values = s.json_max_values;
     fill_rules(&site_.request_rules, &site_.request_num, rules.request);
     fill_rules(&site_.response_rules, &site_.response_num, rules.response);
     site_.server_mask = zeroed_array<sserver_mask_t>(rules.masks.size());

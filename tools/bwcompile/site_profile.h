@@ -12,10 +12,12 @@
 namespace bw::compiler {
 
 struct SearchSpec {
-  std::string pattern;        // unescaped keyword; never empty once compiled
+  std::string pattern;        // unescaped keyword; empty only with a detector
   bool inverse = false;
   int location_id = 0;        // e_location_id_t or e_response_location_t
   std::string location_name;  // empty: none
+  int detector = DETECTOR_NONE;           // e_detector_t
+  std::vector<unsigned char> transforms;  // bw::detection::Transform codes, in order
 };
 
 struct RuleSpec {
@@ -60,6 +62,9 @@ struct SiteSettings {
   int page_interval = 0;   // seconds
   int blocked_time = 0;    // minutes
   bool use_default = false;  // operation_mode "use_default": served by the default profile
+  int json_body = JSON_BODY_RAW;  // e_json_body_t
+  int json_max_depth = 0;         // 0: the engine's default
+  int json_max_values = 0;        // 0: the engine's default
 };
 
 // An ssite_t whose strings and arrays are malloc'd and released with

@@ -110,6 +110,25 @@ void read_session_protection(const Fields& f, SiteSettings* s) {
     sp.warning("request_count", "protection is enabled with a zero request count or interval");
 }
 
+// JSON request bodies: read into parameters or left as raw text, and what a
+// body that is not JSON, or exceeds the limits, gets.
+void read_json_body(const Fields& f, SiteSettings* s) {
+  if (!f.has("json_body")) return;
+  Fields jb = f.nested("json_body");
+  jb.warn_unknown({"parse", "on_error", "max_depth", "max_values"});
+  s->json_max_depth = static_cast<int>(jb.integer("max_depth", 0, 0, 1000));
+  s->json_max_values = static_cast<int>(jb.integer("max_values", 0, 0, 1000000));
+  if (!jb.boolean("parse", false)) return;
+  const std::string on_error = jb.text("on_error", "refuse");
+  if (on_error == "refuse") {
+    s->json_body = JSON_BODY_REFUSE;
+  } else if (on_error == "inspect") {
+    s->json_body = JSON_BODY_INSPECT;
+  } else {
+    jb.error("on_error", "expected refuse or inspect, found '" + on_error + "'");
+  }
+}
+
 void read_error_handling(const Fields& f, SiteSettings* s) {
   Fields eh = f.nested("error_handling");
   eh.warn_unknown({"type", "http_status", "redirect_url", "custom_error_page", "error_page_email"});
@@ -145,7 +164,7 @@ SiteSettings read_site_xml(const std::string& path, const std::string& site_name
   f.warn_unknown({"version", "display_name", "description", "operation_mode", "check_url_encoding",
                   "cookie_tampering", "check_response", "snip_sensitive_data", "no_http_processor_errors",
                   "cookie_tampering_check_ip", "sqlite_log", "syslog", "big_request", "big_response", "byte_range",
-                  "session_protection", "error_handling"});
+                  "session_protection", "error_handling", "json_body"});
   s.display_name = f.text("display_name");
   if (s.display_name.empty()) s.display_name = site_name;
   s.flags |= operation_mode_flags(f, &s);
@@ -161,6 +180,7 @@ SiteSettings read_site_xml(const std::string& path, const std::string& site_name
   read_byte_range(f, &s);
   read_session_protection(f, &s);
   read_error_handling(f, &s);
+  read_json_body(f, &s);
   for (const std::string* text : {&s.display_name, &s.custom_error_page, &s.admin_email})
     if (text->size() > 65535) f.error("display_name", "a text is longer than 65535 bytes");
   return s;

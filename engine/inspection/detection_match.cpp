@@ -1,0 +1,234 @@
+#include "engine/inspection/detection_match.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/late_binding.h"
+#include "engine/detection/html_detector.h"
+#include "engine/detection/shell_detector.h"
+#include "engine/detection/sql_detector.h"
+#include "engine/detection/transform.h"
+
+namespace bw::inspection {
+namespace {
+
+// Bump storage for transformed texts and reasons. The first block is kept
+// from loop to loop; larger texts get blocks of their own, freed when the
+// next loop starts, so one huge body does not stay resident.
+class Arena {
+ public:
+  char* copy(std::string_view s) {
+    char* out = allocate(s.size() + 1, 1);
+    std::memcpy(out, s.data(), s.size());
+    out[s.size()] = '\0';
+    return out;
+  }
+  void reset() {
+    if (blocks_.size() > 1) blocks_.resize(1);
+    used_ = 0;
+  }
+
+  template <typename T>
+  T* keep(const T& value) {
+    return new (allocate(sizeof(T), alignof(T))) T(value);
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  char* allocate(size_t n, size_t align) {
+    if (blocks_.empty()) blocks_.push_back(std::make_unique<char[]>(kBlock));
+    used_ = (used_ + align - 1) & ~(align - 1);
+    if (n > kBlock / 4) {
+      // Held until the next reset, behind the kept first block.
+      blocks_.push_back(std::make_unique<char[]>(n));
+      return blocks_.back().get();
+    }
+    if (used_ + n > kBlock) {
+      // The first block is full: carry on in a new one, held until reset.
+      blocks_.push_back(std::make_unique<char[]>(kBlock));
+      std::swap(blocks_.front(), blocks_.back());
+      used_ = 0;
+    }
+    char* out = blocks_.front().get() + used_;
+    used_ += n;
+    return out;
+  }
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+};
+
+// One text under one transformation chain, and what each detector said of it.
+struct Entry {
+  uint64_t loop = 0;  // the loop it belongs to; older entries are empty
+  const char* data = nullptr;
+  uint64_t chain = 0;
+  const char* text = nullptr;
+  size_t length = 0;
+  std::array<int8_t, DETECTOR_LAST + 1> verdict{};  // 0 unknown, 1 clean, 2 attack
+  std::array<bw::detection::Finding*, DETECTOR_LAST + 1> finding{};
+};
+
+constexpr size_t kEntries = 512;  // a power of two
+constexpr size_t kProbes = 8;
+
+struct Cache {
+  std::array<Entry, kEntries> entries;
+  uint64_t loop = 1;
+  Arena arena;
+  std::string scratch[2];
+};
+
+Cache& cache() {
+  static Cache* c = new Cache;  // lives for the process; never torn down under a child's exit
+  return *c;
+}
+
+uint64_t chain_key(const ssearch_t& search) {
+  uint64_t key = 0;
+  for (unsigned i = 0; i < search.transform_num && i < 8; ++i) key = key << 8 | search.transforms[i];
+  return key;
+}
+
+Entry* find_or_claim(Cache& c, const char* data, uint64_t chain) {
+  const uint64_t h = (reinterpret_cast<uintptr_t>(data) >> 3) * 0x9E3779B97F4A7C15ull ^ chain * 0xC2B2AE3D27D4EB4Full;
+  for (size_t probe = 0; probe < kProbes; ++probe) {
+    Entry& e = c.entries[(h + probe) & (kEntries - 1)];
+    if (e.loop != c.loop) {
+      e = Entry{};
+      e.loop = c.loop;
+      e.data = data;
+      e.chain = chain;
+      return &e;
+    }
+    if (e.data == data && e.chain == chain) return &e;
+  }
+  return nullptr;  // crowded: work without remembering
+}
+
+// The text after the search's transformations, NUL-terminated. A step
+// that changes nothing costs no copy; the others alternate between the two
+// scratch strings, so each reads the last one's output.
+std::string_view transformed(Cache& c, const char* data, const ssearch_t& search) {
+  std::string_view text(data);
+  bool changed = false;
+  int next = 0;
+  for (unsigned i = 0; i < search.transform_num; ++i) {
+    const auto t = bw::detection::transform_from_code(search.transforms[i]);
+    if (!t) continue;  // the loader makes such searches never run
+    std::string& out = c.scratch[next];
+    const std::string_view result = bw::detection::transform_view(*t, text, out);
+    if (result.data() != text.data()) {
+      changed = true;
+      next ^= 1;
+    }
+    text = result;
+  }
+  if (!changed) return text;
+  return std::string_view(c.arena.copy(text), text.size());
+}
+
+bool run_detector(int detector, std::string_view text, bw::detection::Finding* why) {
+  switch (detector) {
+    case DETECTOR_SQL: return bw::detection::detect_sql(text, why);
+    case DETECTOR_HTML: return bw::detection::detect_html(text, why);
+    case DETECTOR_SHELL: return bw::detection::detect_shell(text, why);
+  }
+  return false;
+}
+
+DetectionMatch judge(Cache& c, std::string_view text, const ssearch_t& search, Entry* entry) {
+  DetectionMatch m;
+  m.text = text.data();
+  const int d = search.detector;
+  if (d == DETECTOR_NONE) {
+    regmatch_t where{};
+    if (search.compiled_ok == 1 && regexec_velmont(&search.compiled, text.data(), 1, &where, 0) == 0) {
+      m.found = true;
+      m.start = where.rm_so;
+      m.end = where.rm_eo;
+    }
+    return m;
+  }
+  if (d < 0 || d > DETECTOR_LAST) return m;
+  bw::detection::Finding local;
+  const bw::detection::Finding* why = &local;
+  if (entry != nullptr && entry->verdict[d] != 0) {
+    m.found = entry->verdict[d] == 2;
+    why = entry->finding[d];
+  } else {
+    m.found = run_detector(d, text, &local);
+    if (entry != nullptr) {
+      entry->verdict[d] = m.found ? 2 : 1;
+      if (m.found) {
+        // Kept with the text: the event may point at its reason.
+        entry->finding[d] = c.arena.keep(local);
+        why = entry->finding[d];
+      }
+    } else if (m.found) {
+      why = c.arena.keep(local);
+    }
+  }
+  if (m.found && why != nullptr) {
+    m.start = static_cast<long>(why->start);
+    m.end = static_cast<long>(why->end);
+    m.reason = why->reason;
+  }
+  return m;
+}
+
+}  // namespace
+
+DetectionMatch examine(const char* data, const ssearch_t& search) {
+  // This runs inside the server's C callbacks: nothing may escape. Out of
+  // memory for a transformed text is a miss, like a text that is absent.
+  try {
+    Cache& c = cache();
+    Entry* entry = find_or_claim(c, data, chain_key(search));
+    std::string_view text;
+    if (entry != nullptr && entry->text != nullptr) {
+      text = std::string_view(entry->text, entry->length);
+    } else {
+      text = transformed(c, data, search);
+      if (entry != nullptr) {
+        entry->text = text.data();
+        entry->length = text.size();
+      }
+    }
+    return judge(c, text, search, entry);
+  } catch (const std::bad_alloc&) {
+    return DetectionMatch{};
+  }
+}
+
+namespace {
+int loop_depth = 0;
+}
+
+DetectionLoopScope::DetectionLoopScope() {
+  Cache& c = cache();
+  ++c.loop;
+  if (loop_depth++ == 0) c.arena.reset();
+}
+
+DetectionLoopScope::~DetectionLoopScope() {
+  --loop_depth;
+  ++cache().loop;  // an outer loop's texts may have been replaced meanwhile
+}
+
+const char* detector_name(int detector) {
+  switch (detector) {
+    case DETECTOR_SQL: return "sql";
+    case DETECTOR_HTML: return "html";
+    case DETECTOR_SHELL: return "shell";
+  }
+  return "";
+}
+
+}  // namespace bw::inspection

@@ -1,0 +1,44 @@
+// Matching a text for a search that transforms it first or decides with a
+// built-in detector instead of its pattern.
+//
+// A text is transformed at most once per transformation chain within a rule
+// loop, and a detector judges it at most once: many rules read the same
+// values. Results live in per-process storage that the next rule loop
+// reuses, which is as long as the event record may point at them.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/config/config_model.h"
+
+namespace bw::inspection {
+
+inline bool uses_detection(const ssearch_t& search) {
+  return search.detector != DETECTOR_NONE || search.transform_num > 0;
+}
+
+// What examining one text found.
+struct DetectionMatch {
+  bool found = false;
+  const char* text = nullptr;  // the text as examined (transformed), NUL-terminated
+  long start = -1, end = -1;   // the deciding fragment in `text`
+  const char* reason = "";     // a detector's reason; empty for a pattern
+};
+
+// Transforms `data` as `search` asks and runs its detector or its pattern.
+DetectionMatch examine(const char* data, const ssearch_t& search);
+
+// Held by each rule loop: a loop starts with no remembered texts, and the
+// outermost loop of a request also frees the storage of the last one.
+class DetectionLoopScope {
+ public:
+  DetectionLoopScope();
+  ~DetectionLoopScope();
+  DetectionLoopScope(const DetectionLoopScope&) = delete;
+  DetectionLoopScope& operator=(const DetectionLoopScope&) = delete;
+};
+
+// "sql", "html", "shell".
+const char* detector_name(int detector);
+
+}  // namespace bw::inspection
