@@ -10,6 +10,9 @@
 # divided by the number of requests. Run as root.
 #
 # BW_CG_REQUESTS  requests per run (default 200)
+# BW_CG_PROFILE   folder with the site.xml and rules.xml of (c)'s profile
+#                 (default profiles/default)
+# BW_CG_KEEP      a folder to keep the callgrind outputs in, for callgrind_annotate
 # BW_BUILD_DIR    build tree holding bw_engine.so and bwcompile
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -43,7 +46,7 @@ bw_write_form_request "$work"
 get_path="/index.html?q=hello%20world&page=2&sort=name&id=5&lang=en"
 
 bw_make_roots "$full" "$root"
-bw_install_default_profile "$full" "$root" "$build/tools/bwcompile/bwcompile"
+bw_install_default_profile "$full" "$root" "$build/tools/bwcompile/bwcompile" "${BW_CG_PROFILE:-$top/profiles/default}"
 cp "$build/engine/bw_engine.so" "$work/bw_engine.so"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -72,6 +75,7 @@ count() {
   kill -TERM "$(cat "$work/$1/httpd.pid")"
   wait "$vg_pid" || true
   vg_pid=
+  [ -z "${BW_CG_KEEP:-}" ] || cp "$out" "$BW_CG_KEEP/"
   # awk reads to the end: an early exit would fail the pipeline.
   callgrind_annotate "$out" 2> /dev/null | awk -v n="$requests" '/PROGRAM TOTALS/ && !done { gsub(",", "", $1); print int($1 / n); done = 1 }'
 }

@@ -6,6 +6,8 @@
 #   get   a 1 KiB static page with a 10-parameter query string
 #   post  a 4 KiB url-encoded form to an in-process handler that reads the
 #         body and sends it back (mod_reflector)
+#   json  a 4 KiB JSON document to the same handler (not measured unless
+#         asked for in BW_E2E_CASES)
 # Prints requests/s and latency percentiles per round, then the medians and
 # the ratio b/a: the median of the paired rounds' ratios, the ratio of the
 # medians and the spread, and for the GET the 95 % interval of the paired
@@ -17,7 +19,10 @@
 # engine must make per request, on the same two profile files. r/a is then
 # what those calls alone cost on this machine, the floor under b/a.
 #
-# BW_E2E_CASES        the requests to measure (default "get post")
+# BW_E2E_CASES        the requests to measure (default "get post"; also "json")
+# BW_E2E_PROFILE      folder with the site.xml and rules.xml of (b)'s profile
+#                     (default profiles/default)
+# BW_E2E_GET_TARGET   the b/a the GET must reach (default 0.90; POST and JSON 0.75)
 # BW_E2E_ROUNDS       rounds per case (default 9)
 # BW_E2E_DURATION     seconds per wrk run (default 3)
 # BW_E2E_CONNECTIONS  wrk connections = server children (default 16)
@@ -36,10 +41,13 @@ duration=${BW_E2E_DURATION:-3}
 connections=${BW_E2E_CONNECTIONS:-16}
 threads=${BW_E2E_THREADS:-2}
 reference=${BW_E2E_REFERENCE:-0}
+profile=${BW_E2E_PROFILE:-$top/profiles/default}
+get_target=${BW_E2E_GET_TARGET:-0.90}
 
 [ "$(id -u)" -eq 0 ] || bw_die "run as root (httpd serves as www-data)"
 for case in $cases; do
-  [ "$case" = get ] || [ "$case" = post ] || bw_die "BW_E2E_CASES: unknown request '$case' (get, post)"
+  [ "$case" = get ] || [ "$case" = post ] || [ "$case" = json ] ||
+    bw_die "BW_E2E_CASES: unknown request '$case' (get, post, json)"
 done
 command -v wrk > /dev/null || bw_die "wrk is not installed"
 [ -f "$build/engine/bw_engine.so" ] || bw_die "$build/engine/bw_engine.so is missing: build first"
@@ -79,10 +87,12 @@ get_path="/page.html?$query"
 
 # 4 KiB of ordinary form fields, as a shop's checkout might send them.
 bw_write_form_request "$work"
+bw_write_json_request "$work"
 
 # ---- the engine's roots with the default profile ----
 bw_make_roots "$full" "$root"
-bw_install_default_profile "$full" "$root" "$build/tools/bwcompile/bwcompile"
+[ -f "$profile/site.xml" ] && [ -f "$profile/rules.xml" ] || bw_die "BW_E2E_PROFILE: no site.xml and rules.xml in $profile"
+bw_install_default_profile "$full" "$root" "$build/tools/bwcompile/bwcompile" "$profile"
 cp "$build/engine/bw_engine.so" "$work/bw_engine.so"
 
 write_config() {  # write_config NAME PORT WITH_ENGINE
@@ -118,6 +128,8 @@ for port in "$plain_port" "$engine_port" ${reference_port:-}; do
   [ "$(bw_http_status "http://127.0.0.1:$port$get_path")" = 200 ] || bw_die "GET is not answered 200 on port $port"
   [ "$(bw_http_status --data-binary "@$work/post_body.txt" "http://127.0.0.1:$port/form")" = 200 ] ||
     bw_die "POST is not answered 200 on port $port"
+  [ "$(bw_http_status -H 'Content-Type: application/json' --data-binary "@$work/json_body.txt" \
+      "http://127.0.0.1:$port/form")" = 200 ] || bw_die "JSON POST is not answered 200 on port $port"
 done
 [ "$(bw_http_status "http://127.0.0.1:$engine_port/page.html?id=1%27%20union%20select%20password%20from%20users--")" = 403 ] ||
   bw_die "the engine server does not block an attack: the profile is not in force"
@@ -128,6 +140,7 @@ run_wrk() {
   case $2 in
     get) bw_wrk "http://127.0.0.1:$1$get_path" "$connections" "$threads" "$duration" ;;
     post) bw_wrk "http://127.0.0.1:$1/form" "$connections" "$threads" "$duration" "$work/post.lua" ;;
+    json) bw_wrk "http://127.0.0.1:$1/form" "$connections" "$threads" "$duration" "$work/json.lua" ;;
   esac
 }
 
@@ -135,7 +148,7 @@ results=$work/results.txt
 : > "$results"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "wrk: $threads threads, $connections connections, ${duration}s per run, $rounds alternating rounds"
-echo "servers: prefork, $connections children each; (a) plain on :$plain_port, (b) engine + default profile on :$engine_port"
+echo "servers: prefork, $connections children each; (a) plain on :$plain_port, (b) engine + profile ${profile#$top/} on :$engine_port"
 [ "$reference" != 1 ] || echo "         (r) plain + the engine's two status calls per request on :$reference_port"
 echo
 printf '%-5s %-5s %-6s %10s %9s %9s %9s\n' case round server req/s p50us p90us p99us
@@ -162,14 +175,15 @@ done
 events=$(sqlite3 "$full/log/Brakewell_db.bwb" 'SELECT count(*) FROM log' 2>/dev/null || echo "?")
 
 echo
-python3 - "$results" "$top/bench/e2e" <<'EOF'
+python3 - "$results" "$top/bench/e2e" "$get_target" <<'EOF'
 import statistics, sys
 sys.path.insert(0, sys.argv[2])
 from paired_ratios import judgement
 rows = [line.split() for line in open(sys.argv[1])]
 print("%-5s %-10s %-10s %-30s %-22s %s" % ("case", "a req/s", "b req/s", "b/a paired (of medians, min-max)",
                                           "p50/p90/p99 us a", "p50/p90/p99 us b"))
-for case in [c for c in ("get", "post") if any(r[0] == c for r in rows)]:
+targets = {"get": float(sys.argv[3]), "post": 0.75, "json": 0.75}
+for case in [c for c in ("get", "post", "json") if any(r[0] == c for r in rows)]:
     def col(server, i):
         return [float(r[i]) for r in rows if r[0] == case and r[2] == server]
     a, b = col("a", 3), col("b", 3)
@@ -183,8 +197,7 @@ for case in [c for c in ("get", "post") if any(r[0] == c for r in rows)]:
                                     min(ratios), max(ratios)),
         lat("a"), lat("b")))
     print("      spread a: %.0f-%.0f req/s, b: %.0f-%.0f req/s" % (min(a), max(a), min(b), max(b)))
-    if case == "get":
-        print("      b/a " + judgement(ratios, 0.90))
+    print("      b/a " + judgement(ratios, targets[case]))
     r = col("r", 3)
     if r:
         rr = ratios_to_a(r)
@@ -192,6 +205,6 @@ for case in [c for c in ("get", "post") if any(r[0] == c for r in rows)]:
             statistics.median(r), statistics.median(rr), statistics.median(r) / statistics.median(a), min(rr), max(rr)))
 EOF
 echo "(b/a paired: the median of the rounds' b/a, each b measured next to its a; of medians: median b over"
-echo " median a; min-max over the paired rounds. Target for get: b/a >= 0.90.)"
+echo " median a; min-max over the paired rounds. Targets: get b/a >= $get_target, post and json >= 0.75.)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "events in the attack log: $events (1 expected: the sanity check's attack)"

@@ -163,13 +163,15 @@ CONF
   } > "$dir/httpd.conf"
 }
 
-# bw_install_default_profile FULL ROOT BWCOMPILE: the shipped default
-# profile as the only site, compiled into the roots' profile files.
+# bw_install_default_profile FULL ROOT BWCOMPILE [PROFILE_DIR]: the shipped
+# default profile (or the site.xml and rules.xml of PROFILE_DIR) as the only
+# site, compiled into the roots' profile files.
 bw_install_default_profile() {
-  local full=$1 root=$2 bwcompile=$3 top
+  local full=$1 root=$2 bwcompile=$3 top profile
   top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  profile=${4:-$top/profiles/default}
   install -d -m 0775 "$root/etc/sites/default"
-  cp "$top/profiles/default/site.xml" "$top/profiles/default/rules.xml" "$root/etc/sites/default/"
+  cp "$profile/site.xml" "$profile/rules.xml" "$root/etc/sites/default/"
   printf '<sites>\n\t<site_id>default</site_id>\n</sites>\n' > "$root/etc/sites.xml"
   VELMONT_ROOT=$root VELMONT_FULL_ROOT=$full "$bwcompile" > /dev/null || bw_die "bwcompile failed on the default profile"
 }
@@ -193,6 +195,22 @@ bw_wrk_summary() {
       if (bad > 0 || errors != "") print "warning: " bad " bad responses " errors > "/dev/stderr"
       printf "%.0f %.0f %.0f %.0f\n", rps, p50, p90, p99
     }'
+}
+
+# bw_write_json_request DIR: the benchmarks' 4 KiB JSON body as
+# DIR/json_body.txt and a wrk script posting it as DIR/json.lua.
+bw_write_json_request() {
+  local dir=$1 top
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  python3 "$top/bench/e2e/form_body.py" --json > "$dir/json_body.txt"
+  [ "$(stat -c %s "$dir/json_body.txt")" -eq 4096 ] || bw_die "the JSON body is not 4096 bytes"
+  cat > "$dir/json.lua" <<LUA
+local f = io.open("$dir/json_body.txt", "rb")
+wrk.method = "POST"
+wrk.body = f:read("*a")
+f:close()
+wrk.headers["Content-Type"] = "application/json"
+LUA
 }
 
 # bw_write_form_request DIR: the benchmarks' 4 KiB form body as
