@@ -64,7 +64,8 @@ class Arena {
   size_t used_ = 0;
 };
 
-// One text under one transformation chain, and what each detector said of it.
+// One text under one transformation chain, and what each detector said of it
+// (several rules may read the same values through the same chain).
 struct Entry {
   uint64_t loop = 0;  // the loop it belongs to; older entries are empty
   const char* data = nullptr;
@@ -185,12 +186,15 @@ DetectionMatch judge(Cache& c, std::string_view text, const ssearch_t& search, E
 
 }  // namespace
 
-DetectionMatch examine(const char* data, const ssearch_t& search) {
+DetectionMatch examine(const char* data, const ssearch_t& search, bool remember) {
   // This runs inside the server's C callbacks: nothing may escape. Out of
   // memory for a transformed text is a miss, like a text that is absent.
   try {
     Cache& c = cache();
-    Entry* entry = find_or_claim(c, data, chain_key(search));
+    // An untransformed text needs no copy, and a detector costs less than
+    // the lookup that would remember its answer.
+    if (search.transform_num == 0) return judge(c, data, search, nullptr);
+    Entry* entry = remember ? find_or_claim(c, data, chain_key(search)) : nullptr;
     std::string_view text;
     if (entry != nullptr && entry->text != nullptr) {
       text = std::string_view(entry->text, entry->length);

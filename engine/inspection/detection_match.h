@@ -26,7 +26,9 @@ struct DetectionMatch {
 };
 
 // Transforms `data` as `search` asks and runs its detector or its pattern.
-DetectionMatch examine(const char* data, const ssearch_t& search);
+// With `remember` false nothing is kept for `data`'s address: for texts
+// freed before the rule loop ends, whose address may come back.
+DetectionMatch examine(const char* data, const ssearch_t& search, bool remember = true);
 
 // Held by each rule loop: a loop starts with no remembered texts, and the
 // outermost loop of a request also frees the storage of the last one.

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "engine/inspection/detection_match.h"
+#include "engine/inspection/form_values.h"
 #include "engine/inspection/json_body.h"
 #include "engine/inspection/name_pattern.h"
 #include "engine/inspection/rule_eval.h"
@@ -79,6 +81,11 @@ const args_t* phase_argument_values(request_rec* r, const sec_t* sec) {
 namespace {
 
 int parameter_values(request_rec* r, const sec_t* sec) {
+  if (bw::inspection::uses_detection(*sec->search)) {
+    // Form values as the application reads them (form_values.h).
+    if (const args_t* once = bw::inspection::form_values_for(sec->xmlinit ? nullptr : sec->arg_str))
+      return once->num > 0 ? check_args(once, sec) : kNotAvailable;
+  }
   const args_t* args = bw::inspection::phase_argument_values(r, sec);
   bw::inspection::PhaseValues* cached = bw::inspection::phase_values;
   if (args == nullptr || args->num == 0) return kNotAvailable;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/core/globals.h"
+#include "engine/inspection/detection_match.h"
+#include "engine/inspection/form_values.h"
 #include "engine/inspection/json_body.h"
 #include "engine/inspection/url_decode.h"
 #include "engine/inspection/xml_check.h"
@@ -69,6 +71,15 @@ void record_json_violation(bw::detection::JsonOutcome outcome, const char* body,
   ev.match_start = ev.match_end = -1;
   ev.matched_pattern = "";
   filterstatus = site->http_status;
+}
+
+// Whether any request search of `site` transforms its text or uses a
+// detector: those read form values split before the body is decoded.
+bool site_reads_values_once(const ssite_t* site) {
+  for (size_t i = 0; i < site->request_num; ++i)
+    for (size_t j = 0; j < site->request_rules[i].searches_num; ++j)
+      if (uses_detection(site->request_rules[i].searches[j])) return true;
+  return false;
 }
 
 int check_flag(const ssite_t* site) { return (site->flags & SITE_CHECK_URL_ENCODING) ? 1 : 0; }
@@ -148,6 +159,12 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
     }
   }
   const JsonBodyScope json_scope(&json);
+  // Taken before the body is decoded as a whole, which would split values
+  // at their encoded '&' and '='.
+  const args_t* form_values = nullptr;
+  if (json.arg_text == nullptr && !sec.xmlinit && site_reads_values_once(sec.site))
+    form_values = split_and_normalize(r->pool, post_data, site_decoding(sec.site));
+  const FormValuesScope form_scope(post_data, form_values);
   if (json.arg_text != nullptr) {
     // Inspected through its leaves: the body itself is neither decoded nor
     // tested against the URL-encoding policy.

@@ -8,6 +8,7 @@
 
 #include "engine/core/globals.h"
 #include "engine/core/late_binding.h"
+#include "engine/inspection/detection_match.h"
 #include "engine/inspection/xml_reader_binding.h"
 #include "engine/logging/event_record.h"
 
@@ -44,11 +45,38 @@ void record_xml_match(const sec_t* sec) {
   ev.match_start = ev.match_end = -1;
 }
 
+// xml_check_xpath for a search that transforms its texts or decides with a
+// detector: 0 when the content of an element the expression selects is found.
+int xml_detect_xpath(const char* expression, const ssearch_t& search) {
+  xmlXPathObjectPtr object = xml_get_xpath_object(expression);
+  int rc = 1;
+  if (object != nullptr && object->nodesetval != nullptr) {
+    const xmlNodeSetPtr nodes = object->nodesetval;
+    for (int i = 0; i < nodes->nodeNr && rc != 0; ++i) {
+      xmlNodePtr node = nodes->nodeTab[i];
+      if (node == nullptr || node->type != XML_ELEMENT_NODE) continue;
+      xmlChar* content = velmont_xmlNodeGetContent(node);
+      if (content == nullptr) continue;
+      // Freed right after: its address may return for another element.
+      if (examine(reinterpret_cast<const char*>(content), search, false).found) rc = 0;
+      velmont_xmlFree(content);
+    }
+  }
+  if (object != nullptr) velmont_xmlXPathFreeObject(object);
+  return rc;
+}
+
 }  // namespace
 
 int xml_location(const sec_t* sec, bool all_elements) {
   if (!sec->xmlinit) return FILTER_NONE;
   const char* expression = sec->location->location_name;
+  if (!all_elements && expression == nullptr) return FILTER_NONE;
+  if (uses_detection(*sec->search)) {
+    if (xml_detect_xpath(all_elements ? "//*" : expression, *sec->search) != 0) return FILTER_NONE;
+    record_xml_match(sec);
+    return filter_action(sec->rule->action);
+  }
   const regex_t* pattern = &sec->search->compiled;
   int found;
   if (all_elements) {

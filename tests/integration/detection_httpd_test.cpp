@@ -184,6 +184,22 @@ TEST_F(DetectionHttpd, SitesWithoutJsonReadingSeeTheRawBodyAsBefore) {
   EXPECT_EQ(post_json(kRaw, deep).status, 200);
 }
 
+TEST_F(DetectionHttpd, DetectorsSeeFormValuesAsTheApplicationReadsThem) {
+  // Decoded as a whole first, this body would split at the encoded '&'
+  // into "x' " and "& 1=1-- ", neither of them SQL.
+  const std::string body = "a=1&q=x%27%20%26%26%201%3D1--%20&b=2";
+  const auto post = [&](const char* host) {
+    return http_request(server_->port(), "POST", "/echo",
+                        {{"Host", host}, {"Content-Type", "application/x-www-form-urlencoded"}}, body);
+  };
+  EXPECT_EQ(post(kRaw).status, 403);
+  const HttpResponse ordinary = http_request(server_->port(), "POST", "/echo",
+                                             {{"Host", kRaw}, {"Content-Type", "application/x-www-form-urlencoded"}},
+                                             "name=Tom+%26+Jerry&note=rock+%27n%27+roll");
+  EXPECT_EQ(ordinary.status, 200);
+  EXPECT_EQ(ordinary.body, "name=Tom+%26+Jerry&note=rock+%27n%27+roll");
+}
+
 TEST_F(DetectionHttpd, MethodRuleRefusesTrace) {
   const HttpResponse trace = http_request(server_->port(), "TRACE", "/", {{"Host", kRefuse}});
   EXPECT_EQ(trace.status, 403) << trace.raw.substr(0, 300);
