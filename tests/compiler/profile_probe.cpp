@@ -1,0 +1,126 @@
+// Runs values or requests through a profile folder's rules in-process, for
+// whoever writes rules: much faster than a server, and the same evaluation.
+//
+//   profile_probe PROFILE_DIR values FILE     each line as a value: sent in a
+//                                             query parameter, a form field and
+//                                             a JSON field
+//   profile_probe PROFILE_DIR queries FILE    each line a query string, sent as recorded
+//   profile_probe PROFILE_DIR requests FILE   each line a request (http_cases format)
+//
+// Prints one line per input: the verdict of each form (D refused, - passed),
+// the rule that refused, and the input.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "compiler_test_support.h"
+#include "engine/config/profile_writer.h"
+#include "engine/inspection/rule_eval.h"
+#include "http_cases.h"
+#include "profile_eval.h"
+#include "tools/bwcompile/installation.h"
+
+namespace bw::compiler_test {
+namespace {
+
+std::string percent_encoded(const std::string& value) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string json_string(const std::string& value) {
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::vector<HttpCase> value_forms(const std::string& value) {
+  HttpCase q{"query", "GET", "/case?q=" + percent_encoded(value), {}, {}, 0};
+  HttpCase f{"form", "POST", "/case", {{"Content-Type", "application/x-www-form-urlencoded"}}, "q=" + percent_encoded(value), 0};
+  HttpCase j{"json", "POST", "/case", {{"Content-Type", "application/json"}}, "{\"q\": " + json_string(value) + "}", 0};
+  return {q, f, j};
+}
+
+int run(const std::string& folder, const std::string& mode, const std::string& file) {
+  TempDir dir;
+  bw::compiler::SiteSettings settings;
+  bw::compiler::RuleSet rules;
+  bw::compiler::Diagnostics diag;
+  if (!bw::compiler::compile_site(folder + "/site.xml", folder + "/rules.xml", "default", true, &settings, &rules,
+                                  diag)) {
+    for (const std::string& e : diag.errors()) std::cerr << e << "\n";
+    return 2;
+  }
+  const bw::compiler::SiteProfile compiled(settings, rules);
+  std::string error;
+  if (write_site_profile(dir.path("0.smf"), compiled.site(), &error) != 0) {
+    std::cerr << error << "\n";
+    return 2;
+  }
+  LoadedModel model;
+  if (!model.load_site(dir.path("0.smf"))) return 2;
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::cerr << "can't read " << file << "\n";
+    return 2;
+  }
+  std::vector<HttpCase> requests;
+  if (mode == "requests") requests = read_http_cases(file);
+  std::string line;
+  size_t next_request = 0;
+  while (mode != "requests" ? static_cast<bool>(std::getline(in, line)) : next_request < requests.size()) {
+    std::vector<HttpCase> forms;
+    if (mode == "values") {
+      forms = value_forms(line);
+    } else if (mode == "queries") {
+      forms = {HttpCase{"query", "GET", "/case?" + line, {}, {}, 0}};
+    } else {
+      forms = {requests[next_request++]};
+    }
+    std::string marks, by;
+    for (const HttpCase& c : forms) {
+      const Verdict v = evaluate_request(model.get(), c);
+      const bool refused = v.code == FILTER_DENY;
+      marks += refused ? 'D' : '-';
+      if (refused && by.empty()) by = v.subcategory;
+    }
+    std::cout << marks << '\t' << (by.empty() ? "-" : by) << '\t'
+              << (mode != "requests" ? line : forms[0].name + " " + forms[0].target) << '\n';
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace bw::compiler_test
+
+int main(int argc, char** argv) {
+  const std::string mode = argc == 4 ? argv[2] : "";
+  if (mode != "values" && mode != "queries" && mode != "requests") {
+    std::cerr << "usage: profile_probe PROFILE_DIR values|queries|requests FILE\n";
+    return 2;
+  }
+  return bw::compiler_test::run(argv[1], argv[2], argv[3]);
+}
