@@ -10,6 +10,7 @@
 
 #include "engine/core/globals.h"
 #include "engine/core/late_binding.h"
+#include "engine/inspection/xml_reader_binding.h"
 #include "engine/inspection/multipart_summary.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
@@ -63,7 +64,8 @@ char* body_text(apr_pool_t* pool, const HttpCase& c) {
 
 Verdict evaluate_request(ssites_t* model, const HttpCase& c) {
   // XML bodies are parsed through the late-bound libxml2, as in the server.
-  static bool xml_bound = (bw::core::bind_libxml2("libxml2.so.2"), true);
+  static bool xml_bound =
+      (bw::core::bind_libxml2("libxml2.so.2"), bw::inspection::bind_libxml2_reader("libxml2.so.2"), true);
   (void)xml_bound;
   Pool p;
   request_rec* r = make_request(p.pool, c);

@@ -115,10 +115,10 @@ void check_profile(const std::string& folder, const std::string& cases_path) {
 
 // BW_RULE_CASES_PROFILE and BW_RULE_CASES point the test at a profile
 // folder and case table being written, before they replace the shipped ones.
-TEST(RuleCases, DefaultProfile) {
+TEST(RuleCases, ThoroughProfile) {
   const char* folder = std::getenv("BW_RULE_CASES_PROFILE");
   const char* cases = std::getenv("BW_RULE_CASES");
-  check_profile(folder ? folder : source_path("profiles/default"), cases ? cases : BW_DEFAULT_CASES);
+  check_profile(folder ? folder : source_path("profiles/thorough"), cases ? cases : BW_THOROUGH_CASES);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ and let through beside it:
       detector  sql                               # sql, html, shell
       transforms url-decode-unicode lowercase     # optional, applied in order
       where     PARAMETERS_VALUES header:Referer  # locations (below)
-      action    deny                              # optional: deny (default), allow, pass
+      action    deny                              # optional: deny (default), allow, pass, skip_category
       severity  5                                 # optional, default 5
       refuse    1 union select 1,2                # a value: refused in a query parameter,
                                                   # a form field and a JSON field
@@ -44,7 +44,7 @@ FIXED = {"PARAMETERS_VALUES", "PARAMETERS", "REQUEST_HEADERS", "REQUEST_XML_VALU
 ALIASES = {"USER_AGENT", "REMOTE_ADDR"}
 DYNAMIC = {"header": "REQUEST_HEADER_VALUE", "param": "PARAMETER_VALUE", "cookie": "COOKIE_VALUE"}
 DETECTORS = {"sql", "html", "shell"}
-ACTIONS = {"deny", "allow", "pass"}
+ACTIONS = {"deny", "allow", "pass", "skip_category"}
 KEYS = {"about", "match", "detector", "transforms", "where", "action", "severity", "refuse", "allow",
         "refuse-request", "allow-request"}
 
