@@ -1,9 +1,11 @@
-// Throughput of the shell detector: per value over recorded query strings
-// (target: 2 million values a second, 500 ns each), per byte over long
-// ordinary prose (target: 300 MB/s), and over the attack lines for scale.
+// Throughput of the shell detector: per value over the end-to-end form body
+// and over recorded query strings (target: 2 million values a second, 500 ns
+// each), per byte over long ordinary prose (target: 300 MB/s), and over the
+// attack lines for scale.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +87,69 @@ std::string shell_bench_prose() {
   while (text.size() < 4096) text += paragraph;
   return text;
 }
+
+// The values of the end-to-end benchmark's 4 KiB form body (see
+// bench/e2e/form_body.py), decoded once as the engine hands them over:
+// checkout fields, many copies of one sentence and a run of 'a' that fills
+// the body up. Every detector of a profile sees each of them on every request.
+std::string shell_bench_form_encode(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' || c == '.' ||
+        c == '-' || c == '~') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> shell_bench_form_values() {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"name", "Anna Schmidt"}, {"street", "Lindenweg 12"},      {"city", "Freiburg"},     {"zip", "79098"},
+      {"email", "anna@example.org"}, {"phone", "+49 761 123456"}, {"delivery", "standard"},
+  };
+  const std::string note = "Please leave the parcel at the back door, thank you";
+  const auto encoded = [&] {
+    std::string body;
+    for (const auto& [k, v] : fields) body += (body.empty() ? "" : "&") + k + "=" + shell_bench_form_encode(v);
+    return body;
+  };
+  while (encoded().size() < 4096 - 200) fields.emplace_back("note" + std::to_string(fields.size()), note);
+  const size_t filled = encoded().size() + std::string("&comment=").size();
+  fields.emplace_back("comment", std::string(4096 - filled, 'a'));
+  std::vector<std::string> values;
+  for (const auto& field : fields) values.push_back(shell_bench_decode(shell_bench_form_encode(field.second), true));
+  return values;
+}
+
+// Per value over the form body's values (target: 250 instructions, 80 ns
+// for an ordinary sentence or name).
+void BM_ShellFormValues(benchmark::State& state) {
+  const std::vector<std::string> values = shell_bench_form_values();
+  for (auto _ : state) {
+    for (const auto& v : values) benchmark::DoNotOptimize(bw::detection::detect_shell(v, nullptr));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_ShellFormValues);
+
+// One ordinary sentence, and a long run of one letter (scanned, never read
+// as a word beyond the longest command name).
+void BM_ShellOrdinaryValue(benchmark::State& state) {
+  const std::string text = state.range(0) == 0 ? "Please leave the parcel at the back door, thank you"
+                                               : std::string(static_cast<size_t>(state.range(0)), 'a');
+  for (auto _ : state) benchmark::DoNotOptimize(bw::detection::detect_shell(text, nullptr));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ShellOrdinaryValue)->Arg(0)->Arg(1700);
 
 void BM_ShellQueryValues(benchmark::State& state) {
   const auto& values = shell_bench_query_values();

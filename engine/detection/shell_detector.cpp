@@ -5,11 +5,21 @@
 // shape of those arguments and the strength of the position. See the header
 // for what is and is not refused, shell_detector_lexer.* for how words are
 // read, shell_detector_commands.* for the command and path tables.
+//
+// Nearly every value is ordinary, so the pass is built to be cheap on them:
+// a first word that the reader would take as it stands and that names
+// nothing is passed over without a reading, and the search for the bytes
+// that open a command position goes sixteen bytes at a time.
 #include "engine/detection/shell_detector.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/detection/shell_detector_args.h"
 #include "engine/detection/shell_detector_commands.h"
@@ -65,15 +75,16 @@ struct Target {
   PathKind path = PathKind::kNone;
 };
 
-// Reserved words that may stand before a command in its position.
-constexpr std::string_view kReservedWords[] = {"{",  "}",  "!",     "if",    "then", "else",
-                                               "elif", "do", "while", "until", "time"};
-
-bool is_reserved(std::string_view s) {
-  if (s.size() > 5) return false;
-  for (std::string_view r : kReservedWords)
-    if (s == r) return true;
-  return false;
+// Reserved words that may stand before a command in its position:
+// { } ! if then else elif do while until time.
+inline bool is_reserved(std::string_view s) {
+  switch (s.size()) {
+    case 1: return s[0] == '{' || s[0] == '}' || s[0] == '!';
+    case 2: return s == "if" || s == "do";
+    case 4: return s == "then" || s == "else" || s == "elif" || s == "time";
+    case 5: return s == "while" || s == "until";
+    default: return false;
+  }
 }
 
 Target resolve(std::string_view name, bool windows) {
@@ -98,7 +109,7 @@ enum class CommandWord : uint8_t {
   kVariables,  // the command is nothing but expansions: $a$b, %x%%y%
 };
 
-bool is_cmd_set(std::string_view s) {
+inline bool is_cmd_set(std::string_view s) {
   return s.size() == 3 && lower(s[0]) == 's' && lower(s[1]) == 'e' && lower(s[2]) == 't';
 }
 
@@ -452,10 +463,9 @@ bool judge(std::string_view text, const Position& p, ScanState& state, Finding* 
 
 // "() {" opening the value: a bash function definition, which the shell
 // runs trailing commands after when it imports it from the environment.
-bool is_function_definition(std::string_view text, Finding* why) {
-  size_t i = 0;
-  while (i < text.size() && is_blank(text[i])) ++i;
-  if (text.substr(i, 2) != "()") return false;
+// `i` is the value's first byte after blanks.
+bool is_function_definition(std::string_view text, size_t i, Finding* why) {
+  if (i + 1 >= text.size() || text[i] != '(' || text[i + 1] != ')') return false;
   size_t j = i + 2;
   while (j < text.size() && is_blank(text[j])) ++j;
   if (j >= text.size() || text[j] != '{') return false;
@@ -503,12 +513,134 @@ bool ssi_exec_at(std::string_view text, size_t hash, Position* p) {
 }
 
 // Bytes that can open a command position; the scan looks closer only there.
+constexpr char kTriggerBytes[] = {';', '|', '&', '\n', '\r', '`', '$', '(', '\\', '#'};
+
 constexpr std::array<bool, 256> make_triggers() {
   std::array<bool, 256> t{};
-  for (unsigned char c : {';', '|', '&', '\n', '\r', '`', '$', '(', '\\', '#'}) t[c] = true;
+  for (char c : kTriggerBytes) t[static_cast<unsigned char>(c)] = true;
   return t;
 }
 constexpr std::array<bool, 256> kTriggers = make_triggers();
+
+// Most values hold no trigger at all and start with a word of letters, so
+// both scans take sixteen bytes at a time where the machine has SSE2. Each
+// answers with a bit per byte: bit k for p[k]. A text of eight to fifteen
+// bytes is loaded as two overlapping halves, never reading past its end;
+// shorter ones go one byte at a time.
+constexpr size_t kBlock = 16;
+
+uint32_t triggers_one_by_one(const char* p, size_t len) {
+  uint32_t bits = 0;
+  for (size_t k = 0; k < len; ++k) bits |= static_cast<uint32_t>(kTriggers[static_cast<unsigned char>(p[k])]) << k;
+  return bits;
+}
+
+#if defined(__SSE2__)
+using Block = __m128i;
+
+inline Block load_block(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// p[0, len), 8 <= len < kBlock: lanes 0-7 hold the first eight bytes, lanes
+// 8-15 the last eight; short_positions() turns lane bits into byte bits.
+Block load_short(const char* p, size_t len) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + len - 8)));
+}
+
+uint32_t short_positions(uint32_t lanes, size_t len) { return (lanes & 0xFFu) | (((lanes >> 8) & 0xFFu) << (len - 8)); }
+
+// Lanes that may hold a trigger byte: a superset (every byte below ')' but
+// the blank, so also '!', '"', '%', '\'' and the control bytes) that costs
+// fewer instructions than testing each trigger; first_trigger() confirms.
+inline uint32_t trigger_lanes(Block b) {
+  const Block up_to_paren = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8('(')), b);  // \n \r # $ & (
+  const Block low = _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')), up_to_paren);
+  const Block bar_or_backslash = _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(0x20)), _mm_set1_epi8('|'));
+  const Block semicolon = _mm_cmpeq_epi8(b, _mm_set1_epi8(';'));
+  const Block backtick = _mm_cmpeq_epi8(b, _mm_set1_epi8('`'));
+  const Block hits = _mm_or_si128(_mm_or_si128(low, bar_or_backslash), _mm_or_si128(semicolon, backtick));
+  return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+}
+
+// Lanes that hold an ASCII letter: b | 0x20 is in 'a'..'z' for letters only.
+inline uint32_t letter_lanes(Block b) {
+  const Block offset = _mm_sub_epi8(_mm_or_si128(b, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(25)), offset)));
+}
+
+// Trigger candidates among the sixteen bytes at p, or p[0, len) for len < kBlock.
+inline uint32_t trigger_candidates(const char* p) { return trigger_lanes(load_block(p)); }
+uint32_t trigger_candidates(const char* p, size_t len) {
+  return len >= 8 ? short_positions(trigger_lanes(load_short(p, len)), len) : triggers_one_by_one(p, len);
+}
+
+// Letters among the sixteen bytes at p, or p[0, len) for 8 <= len < kBlock.
+inline uint32_t letters(const char* p) { return letter_lanes(load_block(p)); }
+uint32_t letters(const char* p, size_t len) { return short_positions(letter_lanes(load_short(p, len)), len); }
+#else
+inline uint32_t trigger_candidates(const char* p) { return triggers_one_by_one(p, kBlock); }
+uint32_t trigger_candidates(const char* p, size_t len) { return triggers_one_by_one(p, len); }
+
+uint32_t letters(const char* p, size_t len) {
+  uint32_t bits = 0;
+  for (size_t k = 0; k < len; ++k) bits |= static_cast<uint32_t>(is_alpha(p[k])) << k;
+  return bits;
+}
+inline uint32_t letters(const char* p) { return letters(p, kBlock); }
+#endif
+
+// The first candidate in `bits` (bit k for p[base + k]) that is a trigger.
+size_t first_trigger(const char* p, size_t base, uint32_t bits) {
+  for (; bits != 0; bits &= bits - 1) {
+    const size_t k = base + static_cast<size_t>(__builtin_ctz(bits));
+    if (kTriggers[static_cast<unsigned char>(p[k])]) return k;
+  }
+  return std::string_view::npos;
+}
+
+// Index of the first trigger byte at or after `from`, or text.size().
+size_t next_trigger(std::string_view text, size_t from) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+  for (; i + 2 * kBlock <= n; i += 2 * kBlock) {  // two blocks a turn: one test, one branch
+    if (const uint32_t bits = trigger_candidates(p + i) | (trigger_candidates(p + i + kBlock) << kBlock)) {
+      const size_t k = first_trigger(p, i, bits);
+      if (k != std::string_view::npos) return k;
+    }
+  }
+  if (i + kBlock <= n) {
+    if (const uint32_t bits = trigger_candidates(p + i)) {
+      const size_t k = first_trigger(p, i, bits);
+      if (k != std::string_view::npos) return k;
+    }
+    i += kBlock;
+  }
+  if (i >= n) return n;
+  size_t k;
+  if (n >= kBlock) {  // the last whole block, without the bytes already scanned
+    const size_t seen = kBlock - (n - i);
+    k = first_trigger(p, n - kBlock, trigger_candidates(p + n - kBlock) >> seen << seen);
+  } else {
+    k = first_trigger(p, i, trigger_candidates(p + i, n - i));
+  }
+  return k == std::string_view::npos ? n : k;
+}
+
+// Past the run of ASCII letters at text[from], at most to `end`, sixteen
+// bytes at a time; it may stop early in the last seven bytes, which the
+// callers' own byte-by-byte loops (taking letters too) finish.
+size_t skip_letters(std::string_view text, size_t from, size_t end) {
+  const char* p = text.data();
+  size_t i = from;
+  for (; i + kBlock <= end; i += kBlock) {
+    const uint32_t others = ~letters(p + i) & 0xFFFFu;
+    if (others != 0) return i + static_cast<size_t>(__builtin_ctz(others));
+  }
+  if (end - i < 8) return i;
+  const uint32_t others = ~letters(p + i, end - i) & ((1u << (end - i)) - 1);
+  return others != 0 ? i + static_cast<size_t>(__builtin_ctz(others)) : end;
+}
 
 // A backtick substitution ends at the next backtick, with its single quotes
 // paired: `show c' is a typographic quote, not a command.
@@ -563,13 +695,53 @@ bool position_at(std::string_view text, size_t i, Position* p, size_t* skip) {
   return true;
 }
 
-// The value's first word is worth reading as a command only when it is short
-// and starts as a command or path can.
-bool may_start_command(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && is_blank(text[i])) ++i;
-  if (i >= text.size() || is_digit(text[i])) return false;
-  size_t j = i;
+// Bytes the word reader copies into a word as they stand (no quote, escape,
+// expansion, glob, assignment or separator meaning): its plain bytes, ':' and
+// the bytes of UTF-8 text; and '/', which makes the word a path.
+constexpr std::array<bool, 256> make_ordinary_word_bytes() {
+  std::array<bool, 256> t = shell::kPlainBytes;
+  t['/'] = false;
+  t[':'] = true;
+  for (int c = 0x80; c <= 0xFF; ++c) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kOrdinaryWordBytes = make_ordinary_word_bytes();
+
+// The end of the word at text[i] when it is made of kOrdinaryWordBytes and
+// names no command or path, else npos: the word reader would return it as it
+// stands, so a reading at the start ends there, and the word holds no
+// trigger. npos as well when unsure: reserved words and cmd.exe's set (which
+// the reading passes over or learns from), and words that start like C:/
+// (read as Windows paths).
+size_t ordinary_word_end(std::string_view text, size_t i) {
+  constexpr size_t npos = std::string_view::npos;
+  const size_t cap = std::min(text.size(), i + kCommandWordCap);
+  size_t j = skip_letters(text, i, cap);
+  while (j < cap && kOrdinaryWordBytes[static_cast<unsigned char>(text[j])]) ++j;
+  const bool slash = j < cap && text[j] == '/';
+  while (j < cap && (kOrdinaryWordBytes[static_cast<unsigned char>(text[j])] || text[j] == '/')) ++j;
+  if (j == i) return npos;
+  const bool word_ends = j == text.size() || shell::ends_word(text[j]);
+  if (j - i >= kCommandWordCap) {
+    // No command name is this long: the reader cuts the word when more of it
+    // follows, or returns these bytes when it ends here.
+    const bool cut = j < text.size() && (kOrdinaryWordBytes[static_cast<unsigned char>(text[j])] || text[j] == '/');
+    return slash || !(cut || word_ends) ? npos : j;
+  }
+  if (!word_ends) return npos;
+  const std::string_view word(text.data() + i, j - i);
+  if (is_reserved(word) || is_cmd_set(word)) return npos;
+  if (!slash) return shell::may_name_command(word) && shell::find_command(word) ? npos : j;
+  if (word.size() > 2 && is_alpha(word[0]) && word[1] == ':' && word[2] == '/') return npos;
+  const Target t = resolve(word, false);
+  return t.cmd || t.path != PathKind::kNone ? npos : j;
+}
+
+// The value's first word is worth reading as a command only when it is
+// short. `i` is its first byte after blanks, not a digit (no command or path
+// starts with one).
+bool may_start_command(std::string_view text, size_t i) {
+  size_t j = skip_letters(text, i, std::min(text.size(), i + 65));  // letters never end the word
   while (j < text.size() && j - i <= 64 && !is_blank(text[j]) && text[j] != ';' && text[j] != '|' && text[j] != '&')
     ++j;
   return j - i <= 64;
@@ -578,12 +750,24 @@ bool may_start_command(std::string_view text) {
 }  // namespace
 
 bool detect_shell(std::string_view text, Finding* why) {
-  if (text.empty()) return false;
-  if (is_function_definition(text, why)) return true;
+  size_t first = 0;
+  while (first < text.size() && is_blank(text[first])) ++first;
+  if (first == text.size()) return false;  // blanks hold no trigger either
+  if (is_function_definition(text, first, why)) return true;
   ScanState state;
-  if (may_start_command(text) && judge(text, Position{Site::kStart, 0, 0, text.size()}, state, why)) return true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!kTriggers[static_cast<unsigned char>(text[i])]) continue;
+  // Where the scan for command positions starts: past the first word when
+  // it is ordinary (and so holds no trigger), else after the start reading.
+  size_t scan_from = 0;
+  if (!is_digit(text[first])) {
+    const size_t word_end = ordinary_word_end(text, first);
+    if (word_end != std::string_view::npos) {
+      scan_from = word_end;
+    } else if (may_start_command(text, first) &&
+               judge(text, Position{Site::kStart, 0, 0, text.size()}, state, why)) {
+      return true;
+    }
+  }
+  for (size_t i = next_trigger(text, scan_from); i < text.size(); i = next_trigger(text, i + 1)) {
     Position p{};
     size_t skip = 0;
     if (position_at(text, i, &p, &skip) && judge(text, p, state, why)) return true;

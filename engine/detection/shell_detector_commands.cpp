@@ -391,12 +391,23 @@ std::string_view basename_of(std::string_view path, char sep) {
 }
 
 // A glob in command position runs the first file it matches: try it against
-// the system binary directories and the command table.
+// the system binary directories and the command table. The bytes before the
+// first glob character match only themselves, so a directory or name that
+// disagrees with them is passed over (/cart.html?step=2 tries no name at all).
 const Command* resolve_glob(std::string_view pattern) {
+  size_t literal_end = 0;
+  while (literal_end < pattern.size() && pattern[literal_end] != kGlobAny && pattern[literal_end] != kGlobOne &&
+         pattern[literal_end] != kGlobSet)
+    ++literal_end;
+  const std::string_view literal = pattern.substr(0, literal_end);
   char candidate[64];
   for (size_t d = 0; d < kBinaryDirCount; ++d) {
     const std::string_view dir = kExecutableDirs[d];
+    const size_t common = std::min(literal.size(), dir.size());
+    if (literal.substr(0, common) != dir.substr(0, common)) continue;
+    const std::string_view name_start = literal.substr(common);
     for (const Command& c : kCommands) {
+      if (!starts_with(c.name, name_start)) continue;
       if (dir.size() + c.name.size() > sizeof candidate) continue;
       std::copy(dir.begin(), dir.end(), candidate);
       std::copy(c.name.begin(), c.name.end(), candidate + dir.size());
@@ -461,16 +472,23 @@ constexpr CommandIndex build_index() {
 
 constexpr CommandIndex kIndex = build_index();
 
-}  // namespace
-
-const Command* command_table(size_t* count) {
-  *count = kCommandCount;
-  return kCommands;
+constexpr NameLengths build_name_lengths() {
+  NameLengths lengths{};
+  for (const Command& c : kCommands) {
+    if (c.name.size() < 2 || c.name[0] < 'a' || c.name[0] > 'z' || c.name[1] < 'a' || c.name[1] > 'z' ||
+        c.name.size() + 4 > kMaxNameBytes)
+      throw "may_name_command assumes names of two letters and more, short enough for the lookup";
+    uint32_t& bits = lengths.by_pair[c.name[0] - 'a'][c.name[1] - 'a'];
+    bits |= 1u << c.name.size();
+    if (c.flags & kWindows) bits |= 1u << (c.name.size() + 4);  // cmd.exe
+  }
+  return lengths;
 }
 
-const Command* find_command(std::string_view word) {
-  char buf[24];
-  if (word.empty() || word.size() > sizeof buf) return nullptr;
+// The index lookup, kept out of line so that the common refusal in
+// find_command does not pay for its registers and buffer.
+__attribute__((noinline)) const Command* look_up(std::string_view word) {
+  char buf[kMaxNameBytes];
   for (size_t i = 0; i < word.size(); ++i) buf[i] = lower(word[i]);
   std::string_view key(buf, word.size());
   const bool exe = ends_with(key, ".exe");
@@ -482,6 +500,19 @@ const Command* find_command(std::string_view word) {
     return &c;
   }
   return nullptr;
+}
+
+}  // namespace
+
+constexpr NameLengths kNameLengths = build_name_lengths();
+
+const Command* command_table(size_t* count) {
+  *count = kCommandCount;
+  return kCommands;
+}
+
+const Command* find_command(std::string_view word) {
+  return may_name_command(word) ? look_up(word) : nullptr;
 }
 
 bool is_subcommand(const Command& command, std::string_view word) {

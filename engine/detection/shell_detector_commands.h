@@ -5,6 +5,7 @@
 // decisions live in shell_detector.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -42,6 +43,24 @@ const Command* command_table(size_t* count);
 // The command `word` names, after lower-casing Windows names and dropping a
 // trailing ".exe"; null if none. Unix-only names match in lower case only.
 const Command* find_command(std::string_view word);
+
+// Bit n of by_pair[a][b]: a name, or a Windows name with ".exe", of n bytes
+// starts with the letters 'a' + a, 'a' + b. Every name starts with two letters.
+struct NameLengths {
+  uint32_t by_pair[26][26];
+};
+extern const NameLengths kNameLengths;
+inline constexpr size_t kMaxNameBytes = 24;  // the longest name with ".exe" fits
+
+// False when no command can be named by `word`, any case, with or without
+// ".exe": find_command's first test, cheap enough to refuse most words inline.
+inline bool may_name_command(std::string_view word) {
+  if (word.size() < 2 || word.size() > kMaxNameBytes) return false;
+  // c | 0x20 is a lower-case letter only when c is a letter.
+  const unsigned first = static_cast<unsigned>(static_cast<unsigned char>(word[0]) | 0x20u) - 'a';
+  const unsigned second = static_cast<unsigned>(static_cast<unsigned char>(word[1]) | 0x20u) - 'a';
+  return first < 26 && second < 26 && ((kNameLengths.by_pair[first][second] >> word.size()) & 1u);
+}
 
 // True when `word` is a subcommand or object that makes `command` an attack
 // on its own ("net user", "reg add", "New-Object Net.WebClient", "ps aux").

@@ -358,23 +358,6 @@ Read read_double_quoted(std::string_view t, size_t i, size_t limit, Dialect dial
   return {limit, Step::kGo};
 }
 
-bool ends_word(char c) {
-  return is_blank(c) || c == ';' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')' || c == '\n' ||
-         c == '\r';
-}
-
-// Bytes a word of letters, digits and punctuation can hold without the shell
-// changing it: the common case, read without the per-byte dispatch.
-constexpr std::array<bool, 256> make_plain_bytes() {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (unsigned char c : {'_', '-', '.', ',', '/', '+', '@', '!', '~'}) t[c] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kPlainBytes = make_plain_bytes();
-
 // The plain word at c.pos, if it is one from start to a word end.
 bool read_plain_word(Cursor& c, Word& w, size_t cap) {
   const std::string_view t = c.text;

@@ -13,6 +13,7 @@
 // position is bounded whatever follows it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -27,6 +28,24 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 inline bool is_name_char(char c) { return is_alnum(c) || c == '_'; }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Bytes that end a word outside quotes.
+inline bool ends_word(char c) {
+  return is_blank(c) || c == ';' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')' || c == '\n' ||
+         c == '\r';
+}
+
+// Bytes a word of letters, digits and punctuation can hold without the shell
+// changing it: a run of them ending where a word ends is read as it stands.
+constexpr std::array<bool, 256> make_plain_bytes() {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c : {'_', '-', '.', ',', '/', '+', '@', '!', '~'}) t[c] = true;
+  return t;
+}
+inline constexpr std::array<bool, 256> kPlainBytes = make_plain_bytes();
 
 inline constexpr size_t kWordCap = 96;         // bytes of a word kept after quote removal
 inline constexpr size_t kWordRawLimit = 192;   // bytes of text read for one word

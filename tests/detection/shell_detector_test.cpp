@@ -148,6 +148,39 @@ TEST(ShellDetector, JudgesAWholeCommandLineStrictly) {
   });
 }
 
+// The first word is passed over unread only when it is an ordinary word that
+// names nothing; each of these starts with one that must still be read.
+TEST(ShellDetector, ReadsFirstWordsThatLeadToACommand) {
+  expect_all_refused({
+      "set x=id;$x",                            // cmd.exe's set teaches the scan a variable
+      "time sleep 5", "usr/bin/id -a", "C:/Windows/System32/cmd.exe /c whoami",
+      "/bin/ca? /etc/passwd", "/usr/bin/wge? http://x/a", "/b[i]n/c[a]t /etc/passwd",  // globs
+  });
+  expect_all_passed({"/checkout.html?step=checkout_payment", "application/x-protobuf", "ZAFUL: MY BAG"});
+}
+
+// The scan for command positions takes the text in blocks: each opener must
+// be found at every offset, in short and long values alike.
+TEST(ShellDetector, FindsEveryOpenerAtEveryOffset) {
+  const std::string_view openers[] = {
+      ";id", "|id", "`id`", "$(id)", "; cat /etc/passwd", "& cat /etc/passwd", "\ncat /etc/passwd",
+      "\rcat /etc/passwd", " \\ncat /etc/passwd", " system('cat /etc/passwd')",
+      " <!--#exec cmd=\"/bin/cat /etc/passwd\"-->",
+  };
+  const std::string words = "ab cd ef gh ij kl mn op qr st uv wx yz ab cd ef";
+  for (std::string_view opener : openers) {
+    for (size_t offset = 2; offset <= 40; ++offset) {
+      const std::string text = words.substr(0, offset) + std::string(opener);
+      EXPECT_TRUE(refused(text)) << "let through: " << text;
+    }
+  }
+  const std::string run(1700, 'a');
+  EXPECT_FALSE(refused(run));
+  EXPECT_TRUE(refused(run + "; cat /etc/passwd"));
+  EXPECT_TRUE(refused(std::string(64, 'x') + ";id"));
+  EXPECT_TRUE(refused("Gr\xc3\xbc\xc3\x9f""e; cat /etc/passwd"));
+}
+
 TEST(ShellDetector, LetsProseAndCodeThrough) {
   expect_all_passed({
       // prose with separators and command words
@@ -375,8 +408,10 @@ TEST(ShellCommands, MatchesWindowsNamesInAnyCaseOnly) {
   EXPECT_NE(shell::find_command("WHOAMI"), nullptr);
   EXPECT_NE(shell::find_command("cmd.exe"), nullptr);
   EXPECT_NE(shell::find_command("Invoke-Expression"), nullptr);
+  EXPECT_NE(shell::find_command("Set-ExecutionPolicy.exe"), nullptr);  // the longest name with ".exe"
   EXPECT_EQ(shell::find_command("ID"), nullptr);       // Unix names are case-sensitive
   EXPECT_EQ(shell::find_command("cat.exe"), nullptr);
+  EXPECT_EQ(shell::find_command("sh.exe"), nullptr);
   EXPECT_EQ(shell::find_command("cats"), nullptr);
 }
 
