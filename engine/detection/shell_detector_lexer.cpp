@@ -2,6 +2,8 @@
 // the POSIX shell, cmd.exe and PowerShell perform it. See the header.
 #include "engine/detection/shell_detector_lexer.h"
 
+#include <cstdint>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -188,10 +190,13 @@ size_t read_ansi_c(std::string_view t, size_t i, size_t limit, Builder& b) {
       case 'f': value = 12; break;
       case 'v': value = 11; break;
       case 'x': case 'u': case 'U': {
-        int v = 0, digits = 0;
+        // Eight hex digits fill 32 bits: unsigned, so \UFFFFFFFF does not overflow.
+        uint32_t v = 0;
+        int digits = 0;
         const int max_digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        while (j < limit && digits < max_digits && hex_value(t[j]) >= 0) v = v * 16 + hex_value(t[j++]), ++digits;
-        value = digits ? (v < 128 ? v : '?') : e;
+        while (j < limit && digits < max_digits && hex_value(t[j]) >= 0)
+          v = v * 16 + static_cast<uint32_t>(hex_value(t[j++])), ++digits;
+        value = digits ? (v < 128 ? static_cast<int>(v) : '?') : e;
         break;
       }
       default:

@@ -317,6 +317,7 @@ TEST(ShellDetector, StaysInBoundsOnCutAndHostileInput) {
   const std::string samples[] = {
       ";c'a't${IFS}/e\"t\"c/pas$'\\x73'wd", "$(`{cat,/etc/passwd}`)", "%ProgramData:~0,1%%COMSPEC:~-7,3% /c x",
       "<!--#exec cmd=\"", "system('", "() {", "\\", "$", "${", "$'\\x", "%a:~", "& i`e`", "/\?\?\?/", "{,}",
+      ";x $'\\UFFFFFFFF'", "$'\\U7fffffff\\u12345'",
   };
   for (const std::string& s : samples) {
     for (size_t n = 0; n <= s.size(); ++n) {
