@@ -37,12 +37,14 @@ const char* or_empty(const char* s) { return s ? s : ""; }
 
 // A request line or body that the site's URL-encoding policy rejects. The
 // status is left alone: verdict handling answers a block without one with 600.
-void record_url_encoding_violation(const char* text) {
+// A request the engine refuses before any rule: the event names the check
+// (category and subcategory) and holds the text it refused.
+void record_global_violation(const char* category, const char* subcategory, const char* text) {
   sqlite_log_event_t& ev = event_log->event;
-  rule_category = kUrlEncodingCategory;
-  ev.category = ev.subcategory = kUrlEncodingCategory;
-  std::snprintf(filter_msg, sizeof filter_msg, "%s|%s|%s\n", or_empty(host_tolog), kUrlEncodingCategory,
-                kUrlEncodingCategory);
+  rule_category = category;
+  ev.category = category;
+  ev.subcategory = subcategory;
+  std::snprintf(filter_msg, sizeof filter_msg, "%s|%s|%s\n", or_empty(host_tolog), category, subcategory);
   event_log->filter_msg = filter_msg;
   const char* t = pci_compliance ? "" : text;
   ev.text = t;
@@ -52,24 +54,17 @@ void record_url_encoding_violation(const char* text) {
   ev.matched_pattern = "";
 }
 
+void record_url_encoding_violation(const char* text) {
+  record_global_violation(kUrlEncodingCategory, kUrlEncodingCategory, text);
+}
+
 // A JSON body the site refuses: not JSON, or beyond its limits. Answered
 // with the site's block status, as a rule's block is.
 void record_json_violation(bw::detection::JsonOutcome outcome, const char* body, const ssite_t* site) {
   static char reason[64];
   const std::string_view what = bw::detection::json_outcome_text(outcome);
   std::snprintf(reason, sizeof reason, "%.*s", static_cast<int>(what.size()), what.data());
-  sqlite_log_event_t& ev = event_log->event;
-  rule_category = kJsonBodyCategory;
-  ev.category = kJsonBodyCategory;
-  ev.subcategory = reason;
-  std::snprintf(filter_msg, sizeof filter_msg, "%s|%s|%s\n", or_empty(host_tolog), kJsonBodyCategory, reason);
-  event_log->filter_msg = filter_msg;
-  const char* t = pci_compliance ? "" : body;
-  ev.text = t;
-  matching_data = t;
-  ev.text_len = static_cast<uint32_t>(std::strlen(t));
-  ev.match_start = ev.match_end = -1;
-  ev.matched_pattern = "";
+  record_global_violation(kJsonBodyCategory, reason, body);
   filterstatus = site->http_status;
 }
 
