@@ -1,14 +1,17 @@
 // Throughput of the SQL detector: per value over recorded query strings
-// (target: 2 million values a second, 500 ns each), per byte over long
+// (target: 2 million values a second, 500 ns each) and over the values of
+// a checkout form (target: 100 ns each), per byte over long
 // ordinary prose and rich-text HTML (target: 300 MB/s), and over the attack
 // lines for scale.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 
+#include <cctype>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/detection/sql_detector.h"
@@ -80,6 +83,38 @@ const std::vector<std::string>& sql_bench_attacks() {
   return lines;
 }
 
+// The values of the benchmarks' 4 KiB checkout form (bench/e2e/form_body.py)
+// as the detector sees them, decoded: the customer's fields, the delivery
+// note repeated until the body nears 4 KiB, and a comment of 'a's filling it.
+std::vector<std::string> sql_bench_form_values() {
+  const std::pair<std::string, std::string> fields[] = {
+      {"name", "Anna Schmidt"}, {"street", "Lindenweg 12"}, {"city", "Freiburg"}, {"zip", "79098"},
+      {"email", "anna@example.org"}, {"phone", "+49 761 123456"}, {"delivery", "standard"}};
+  const std::string note = "Please leave the parcel at the back door, thank you";
+  const auto encoded_size = [](std::string_view s) {  // as a form encodes it: ' ' as '+', others as %XX
+    size_t n = 0;
+    for (unsigned char c : s) {
+      const bool kept = std::isalnum(c) || c == ' ' || c == '_' || c == '.' || c == '-' || c == '~';
+      n += kept ? 1 : 3;
+    }
+    return n;
+  };
+  std::vector<std::string> values;
+  size_t body = 0;
+  for (const auto& [key, value] : fields) {
+    body += (body ? 1 : 0) + key.size() + 1 + encoded_size(value);
+    values.push_back(value);
+  }
+  while (body < 4096 - 200) {
+    const std::string key = "note" + std::to_string(values.size());
+    body += 1 + key.size() + 1 + encoded_size(note);
+    values.push_back(note);
+  }
+  body += std::string_view("&comment=").size();
+  values.push_back(std::string(4096 - body, 'a'));
+  return values;
+}
+
 // A few KB of ordinary prose with the punctuation and words the detector
 // looks at: apostrophes, quotes, semicolons, parentheses, "select", "or".
 std::string sql_bench_prose() {
@@ -117,6 +152,17 @@ void BM_SqlQueryValues(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_SqlQueryValues);
+
+// Per value over the checkout form: the cost the detector adds to a form
+// POST when a profile runs it on every parameter.
+void BM_SqlFormValues(benchmark::State& state) {
+  const std::vector<std::string> values = sql_bench_form_values();
+  for (auto _ : state) {
+    for (const auto& v : values) benchmark::DoNotOptimize(bw::detection::detect_sql(v, nullptr));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_SqlFormValues);
 
 void BM_SqlProse(benchmark::State& state) {
   const std::string text = sql_bench_prose();

@@ -104,7 +104,9 @@ struct Evidence {
 
 class Parser {
  public:
-  Parser(std::string_view text, Context ctx, size_t from, bool if_statement);
+  // `first` is the first token from `from`, `rest` the lexer after it.
+  Parser(std::string_view text, Context ctx, size_t from, bool if_statement, const Lexer& rest,
+         const Token& first);
 
   Verdict run();
 

@@ -1,5 +1,9 @@
 #include "engine/detection/sql_lexer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bw::detection::sql {
 namespace {
 
@@ -14,40 +18,131 @@ char lower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c 
 
 bool is_keyword(const WordInfo& w) { return w.kw != Kw::kNone || w.flags != 0; }
 
-// ASCII bytes that continue a word.
-struct WordBytes {
-  bool table[128] = {};
-  constexpr WordBytes() {
-    for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 32] = true;
-    for (int c = '0'; c <= '9'; ++c) table[c] = true;
-    table[static_cast<int>('_')] = table[static_cast<int>('$')] = true;
+// What a byte can be, for the lexer's hot paths.
+enum ByteClass : uint8_t {
+  kWordByte = 1u << 0,   // continues a word whatever its neighbours
+  kBlankByte = 1u << 1,  // a blank between tokens
+  kSkipByte = 1u << 2,   // may start or end a comment, or a blank of two bytes
+  kOddByte = 1u << 3,    // 0xA0, 0xC2: in a word or a blank depending on its neighbours
+  kWordStart = 1u << 4,  // starts a word: letters, '_', bytes from 0x80 but the odd ones
+};
+
+struct ByteClasses {
+  uint8_t table[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 32] = kWordByte | kWordStart;
+    for (int c = '0'; c <= '9'; ++c) table[c] = kWordByte;
+    table[static_cast<int>('_')] = kWordByte | kWordStart;
+    table[static_cast<int>('$')] = kWordByte;
+    for (int c = 0x80; c < 0x100; ++c) table[c] = kWordByte | kWordStart;
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r', '\0'}) table[c] = kBlankByte;
+    for (unsigned char c : {'/', '*', '-', '#'}) table[c] = kSkipByte;
+    table[0xA0] = kBlankByte | kOddByte;
+    table[0xC2] = kSkipByte | kOddByte;
   }
 };
-constexpr WordBytes kWordBytes;
+constexpr ByteClasses kClasses;
+
+uint8_t byte_class(char c) { return kClasses.table[static_cast<unsigned char>(c)]; }
+
+// end_of_word_bytes past the first bytes of a long run.
+size_t end_of_long_run(std::string_view text, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  const uint8_t* cls = kClasses.table;
+#if defined(__SSE2__)
+  const __m128i fold = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), letters = _mm_set1_epi8(25);
+  const __m128i zero = _mm_set1_epi8('0'), digits = _mm_set1_epi8(9);
+  const __m128i under = _mm_set1_epi8('_'), dollar = _mm_set1_epi8('$');
+  const __m128i nbsp = _mm_set1_epi8(static_cast<char>(0xA0)), c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Letters and digits first, the rest only for a block with other bytes.
+    // x in [0, k] as unsigned bytes: min(x, k) == x.
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(v, fold), a);
+    const __m128i d = _mm_sub_epi8(v, zero);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(_mm_min_epu8(l, letters), l), _mm_cmpeq_epi8(_mm_min_epu8(d, digits), d))));
+    if (mask == 0xFFFF) continue;
+    const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(v, nbsp), _mm_cmpeq_epi8(v, c2));
+    const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, under), _mm_cmpeq_epi8(v, dollar)),
+                                       _mm_andnot_si128(odd, _mm_cmplt_epi8(v, _mm_setzero_si128())));
+    mask |= static_cast<unsigned>(_mm_movemask_epi8(other));
+    if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
+  }
+#endif
+  while (i < n && (cls[p[i]] & kWordByte)) ++i;
+  return i;
+}
+
+// Most words are short: byte by byte first.
+inline size_t word_run_end(std::string_view text, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (const size_t short_end = n - i > 16 ? i + 16 : n; i < short_end; ++i)
+    if (!(kClasses.table[p[i]] & kWordByte)) return i;
+  return i < n ? end_of_long_run(text, i) : i;
+}
 
 }  // namespace
 
+size_t end_of_word_bytes(std::string_view text, size_t from) { return word_run_end(text, from); }
+
+// A word ends at a byte that neither continues it nor is odd; it is the
+// run itself unless a '/' (a comment may join more) or a quote (a string
+// prefix) follows. Only ASCII blanks are taken between the tokens, and the
+// second token must start with a letter, '_' or a digit, so that no
+// comment, no odd blank and no other kind of token is skipped over.
+bool read_opening_words(std::string_view text, OpeningWords& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  const uint8_t* cls = kClasses.table;
+  if (n == 0 || !(cls[p[0]] & kWordStart)) return false;
+  size_t i = word_run_end(text, 1);
+  if (i == n || p[i] >= 0x80 || !(cls[p[i]] & kBlankByte)) return false;
+  const size_t first_end = i;
+  while (i < n && p[i] < 0x80 && (cls[p[i]] & kBlankByte)) ++i;
+  if (i == n) return false;
+  if (is_digit(p[i])) {
+    out.number = true;
+  } else {
+    if (p[i] >= 0x80 || !(cls[p[i]] & kWordStart)) return false;
+    const size_t start = i;
+    i = word_run_end(text, i + 1);
+    if (i < n && (p[i] >= 0x80 || p[i] == '/' || p[i] == '\'' || p[i] == '"')) return false;
+    out.number = false;
+    out.second = lookup_word(text.data() + start, i - start);
+  }
+  out.first = lookup_word(text.data(), first_end);
+  return true;
+}
+
 size_t Lexer::blank_length(size_t i) const {
   if (i >= s_.size()) return 0;
-  switch (at(i)) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': case '\0': case 0xA0:
-      return 1;
-    case 0xC2:
-      return at(i + 1) == 0xA0 ? 2 : 0;  // U+00A0 in UTF-8
-    default:
-      return 0;
-  }
+  const unsigned char c = at(i);
+  if (byte_class(static_cast<char>(c)) & kBlankByte) return 1;
+  return c == 0xC2 && at(i + 1) == 0xA0 ? 2 : 0;  // U+00A0 in UTF-8
 }
 
 // Inside a word: identifier bytes, and bytes from 0x80 except a no-break
 // space (a lone 0xA0 after an ASCII byte, or C2 A0).
 bool Lexer::word_byte(size_t i) const {
   if (i >= s_.size()) return false;
-  const unsigned char c = at(i);
-  if (c < 0x80) return kWordBytes.table[c];
-  if (c == 0xA0) return i > 0 && at(i - 1) >= 0x80;
-  if (c == 0xC2) return at(i + 1) != 0xA0;
-  return true;
+  const uint8_t k = byte_class(s_[i]);
+  if (k & kWordByte) return true;
+  if (!(k & kOddByte)) return false;
+  if (at(i) == 0xA0) return i > 0 && at(i - 1) >= 0x80;
+  return at(i + 1) != 0xA0;
+}
+
+// The end of the word from `i`: runs of word bytes, and the odd bytes
+// that continue them.
+size_t Lexer::word_end(size_t i) const {
+  for (;;) {
+    i = word_run_end(s_, i);
+    if (i == s_.size() || !word_byte(i)) return i;
+    ++i;  // an odd byte inside the word
+  }
 }
 
 void Lexer::skip_line_comment(size_t body) {
@@ -63,6 +158,8 @@ void Lexer::skip_line_comment(size_t body) {
 
 void Lexer::skip_blanks_and_comments() {
   while (pos_ < s_.size()) {
+    const uint8_t k = byte_class(s_[pos_]);
+    if (!(k & (kBlankByte | kSkipByte))) return;  // the start of a token: most calls end here
     if (size_t b = blank_length(pos_)) {
       pos_ += b;
       continue;
@@ -115,10 +212,11 @@ Token Lexer::make(Tk kind, size_t start) {
 }
 
 Token Lexer::next() {
-  skip_blanks_and_comments();
+  if (pos_ < s_.size() && (byte_class(s_[pos_]) & (kBlankByte | kSkipByte))) skip_blanks_and_comments();
   const size_t start = pos_;
   if (pos_ >= s_.size()) return make(Tk::kEnd, s_.size());
   const unsigned char c = at(pos_);
+  if (byte_class(static_cast<char>(c)) & kWordStart) return lex_word();  // the commonest token
   if (is_digit(c) || (c == '.' && is_digit(at(pos_ + 1)))) return lex_number();
   switch (c) {
     case '\'': case '"':
@@ -280,9 +378,8 @@ Token Lexer::lex_bracketed(char close) {
 
 Token Lexer::lex_variable() {
   const size_t start = pos_;
-  if (at(pos_ + 1) == '@') {
-    pos_ += 2;
-    while (word_byte(pos_) || (at(pos_) == '.' && word_byte(pos_ + 1))) ++pos_;
+  if (at(pos_ + 1) == '@') {  // word bytes, and dots between them
+    for (pos_ = word_end(pos_ + 2); at(pos_) == '.' && word_byte(pos_ + 1);) pos_ = word_end(pos_ + 1);
     return make(Tk::kSystemVariable, start);
   }
   ++pos_;
@@ -293,11 +390,27 @@ Token Lexer::lex_variable() {
     t.quote = 0;
     return t;
   }
-  while (word_byte(pos_) || at(pos_) == '.') ++pos_;
+  for (pos_ = word_end(pos_); at(pos_) == '.';) pos_ = word_end(pos_ + 1);  // word bytes and dots
   return make(Tk::kVariable, start);
 }
 
 Token Lexer::lex_word() {
+  const size_t start = pos_;
+  const size_t end = word_end(pos_);
+  const unsigned char after = at(end);
+  // A comment after the word may split a keyword, a quote may make it a
+  // string prefix; otherwise the word is the run itself.
+  if ((after == '/' && at(end + 1) == '*') || after == '\'' || after == '"') return lex_marked_word();
+  pos_ = end;
+  const WordInfo info = lookup_word(s_.data() + start, end - start);
+  Token t = make(Tk::kWord, start);
+  t.kw = info.kw;
+  t.flags = info.flags;
+  return t;
+}
+
+// A word that a comment or a quote follows.
+Token Lexer::lex_marked_word() {
   const size_t start = pos_;
   char buf[kWordBuffer];
   size_t n = 0;

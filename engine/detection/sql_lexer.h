@@ -51,6 +51,23 @@ struct Token {
   size_t seq = 0;        // 1 for the first token
 };
 
+// Where the run of word bytes from `from` ends: letters, digits, '_', '$'
+// and bytes from 0x80 other than 0xA0 and 0xC2 (which depend on their
+// neighbours). Sixteen bytes at a time where the processor allows, as long
+// ids and encoded blobs are common values. REQUIRES: from <= text.size().
+size_t end_of_word_bytes(std::string_view text, size_t from);
+
+// The commonest opening of an ordinary value, read at a fraction of the
+// cost of two calls of next(): a word at the first byte, ASCII blanks, then
+// a number or a second word, each ending where next() would end it. False
+// for any other opening, which next() must read.
+struct OpeningWords {
+  WordInfo first;
+  bool number = false;  // the second token is a number; else `second` is a word
+  WordInfo second;
+};
+bool read_opening_words(std::string_view text, OpeningWords& out);
+
 class Lexer {
  public:
   Lexer(std::string_view text, size_t pos) : s_(text), pos_(pos) {}
@@ -66,6 +83,7 @@ class Lexer {
   unsigned char at(size_t i) const { return i < s_.size() ? static_cast<unsigned char>(s_[i]) : 0; }
   size_t blank_length(size_t i) const;
   bool word_byte(size_t i) const;
+  size_t word_end(size_t i) const;
   void skip_blanks_and_comments();
   void skip_line_comment(size_t body);
   Token make(Tk kind, size_t start);
@@ -76,6 +94,7 @@ class Lexer {
   Token lex_bracketed(char close);
   Token lex_variable();
   Token lex_word();
+  Token lex_marked_word();
   Token lex_operator();
 
   std::string_view s_;

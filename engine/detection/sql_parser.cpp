@@ -152,17 +152,17 @@ bool is_set_operation(const Token& t) {
                                  t.kw == Kw::kExcept || t.kw == Kw::kMinus);
 }
 
-Parser::Parser(std::string_view text, Context ctx, size_t from, bool if_statement)
+Parser::Parser(std::string_view text, Context ctx, size_t from, bool if_statement, const Lexer& rest,
+               const Token& first)
     : text_(text),
       if_statement_(if_statement),
-      lex_(text, from),
+      lex_(rest),
+      tok_(first),
       quoted_(ctx != Context::kBare),
       break_(from > 0 ? from - 1 : 0),
       quote_(ctx == Context::kSingleQuote ? '\'' : '"'),
       quotation_(quoted_ && opens_quotation(text, break_)),
-      word_before_(quoted_ && word_like(text.substr(0, break_))) {
-  tok_ = lex_.next();
-}
+      word_before_(quoted_ && word_like(text.substr(0, break_))) {}
 
 Verdict Parser::run() {
   bool ok = quoted_ ? quoted_value() : bare_value();
@@ -753,13 +753,90 @@ bool Parser::expr(Expr& e) {
 
 }  // namespace grammar
 
+namespace {
+
+// A word that may continue an expression or start a statement after an
+// operand.
+bool continues(const WordInfo& w) { return w.kw != Kw::kNone || (w.flags & kStatement); }
+
+// A word the parser reads as a bare name with nothing to note.
+bool plain_name(const WordInfo& w) {
+  return w.kw == Kw::kNone && !(w.flags & (kReserved | kStatement | kNiladic));
+}
+
+// A token that nothing in continuation() accepts right after an operand:
+// the parse fails there, before any evidence is recorded. Words are told
+// apart by their keyword (operators, predicates, clauses, set operations,
+// COLLATE all have one) and by starting a statement.
+bool ends_continuation(const Token& t) {
+  switch (t.kind) {
+    case Tk::kNumber: case Tk::kString: case Tk::kVariable: case Tk::kSystemVariable:
+    case Tk::kJunk: case Tk::kDot:
+      return true;
+    case Tk::kWord:
+      return !continues({t.kw, t.flags});
+    default:
+      return false;
+  }
+}
+
+// An operator the parser reads between two operands of one condition,
+// leaving no evidence when both are plain.
+bool joins_plain_operands(const Token& t) {
+  if (t.kind != Tk::kOperator) return false;
+  switch (t.op) {
+    case Op::kPlus: case Op::kMinus: case Op::kStar: case Op::kSlash: case Op::kPercent:
+    case Op::kCaret: case Op::kAmp: case Op::kPipe:
+      return true;
+    default:
+      return grammar::is_comparison(t);
+  }
+}
+
+// Decides from its first tokens, without the parser, a reading that
+// cannot be an attack: most ordinary values. A quoted reading whose string
+// is not continued fails at once. A bare reading made of plain operands
+// joined by arithmetic and comparisons (`Lindenweg 12`, `+49 761 123456`,
+// ids with dashes, base64 with its padding) parses without evidence up to
+// its end, to a token that does not continue it or to an operand that is
+// missing there: the parse ends, failing or not, with nothing recorded
+// (`Please leave ...`, `anna@example.org`). A logic operator, a '.', '('
+// or '::' after a name, or any other operator is left to the parser.
+// `first` is the reading's first token, `lex` the lexer after it.
+bool fails_at_once(Token first, Lexer lex, Context context) {
+  if (context != Context::kBare) return ends_continuation(first);
+  for (Token t = first;;) {
+    while (t.kind == Tk::kOperator &&
+           (t.op == Op::kPlus || t.op == Op::kMinus || t.op == Op::kTilde || t.op == Op::kBang))
+      t = lex.next();
+    if (t.kind == Tk::kEnd) return true;  // an empty reading, or an operand is missing
+    const bool plain = t.kind == Tk::kNumber ? !t.dot_e : t.kind == Tk::kWord && plain_name({t.kw, t.flags});
+    if (!plain) return false;
+    t = lex.next();
+    if (!joins_plain_operands(t))
+      return t.kind == Tk::kEnd || (t.kind != Tk::kDot && ends_continuation(t));
+    t = lex.next();
+  }
+}
+
+}  // namespace
+
+// What fails_at_once finds for these openings, read more cheaply.
+bool bare_opening_is_ordinary(std::string_view text) {
+  OpeningWords words;
+  return read_opening_words(text, words) && plain_name(words.first) &&
+         (words.number || !continues(words.second));
+}
+
 Verdict judge(std::string_view text, Context context, size_t from) {
-  const Verdict v = grammar::Parser(text, context, from, true).run();
+  Lexer rest(text, from);
+  const Token first = rest.next();
+  if (fails_at_once(first, rest, context)) return {};
+  const Verdict v = grammar::Parser(text, context, from, true, rest, first).run();
   if (v.attack || context != Context::kBare) return v;
   // IF( opening a bare value: MSSQL's statement was tried, now MySQL's function.
-  Lexer lex(text, from);
-  if (lex.next().kw != Kw::kIf || lex.next().kind != Tk::kOpen) return v;
-  return grammar::Parser(text, context, from, false).run();
+  if (first.kw != Kw::kIf || Lexer(rest).next().kind != Tk::kOpen) return v;
+  return grammar::Parser(text, context, from, false, rest, first).run();
 }
 
 }  // namespace bw::detection::sql

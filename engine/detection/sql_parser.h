@@ -73,4 +73,10 @@ struct Verdict {
 // after the closing quote; for the bare context it is 0. Never allocates.
 Verdict judge(std::string_view text, Context context, size_t from);
 
+// True when the first two tokens of `text` show that its bare reading
+// holds no attack, as judge(text, Context::kBare, 0) would find: two words
+// the grammar gives no role, or such a word and a number, open most
+// ordinary values. Far cheaper than judge; false says nothing.
+bool bare_opening_is_ordinary(std::string_view text);
+
 }  // namespace bw::detection::sql

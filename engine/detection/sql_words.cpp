@@ -1,6 +1,7 @@
 // The SQL word table: one row per word, looked up through an open-addressing
-// hash table built at compile time, so that a lookup costs a hash of the
-// word and, usually, one comparison.
+// hash table built at compile time. Most words the lexer meets are not in
+// it (prose, names, ids), so a bit table keyed by length and first, last
+// and second-to-last byte turns nearly all of them away before any hashing.
 #include "engine/detection/sql_words.h"
 
 #include <string_view>
@@ -167,10 +168,29 @@ constexpr Row kRows[] = {
 constexpr size_t kSlots = 1024;  // power of two, over twice the rows
 constexpr size_t kMaxWord = 24;  // no row is longer
 
+// ASCII letters to lower case; every other byte as it is.
+struct LowerBytes {
+  unsigned char table[256] = {};
+  constexpr LowerBytes() {
+    for (int c = 0; c < 256; ++c) table[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  }
+};
+constexpr LowerBytes kLower;
+
+constexpr unsigned char lower(char c) { return kLower.table[static_cast<unsigned char>(c)]; }
+
 constexpr uint32_t hash_word(const char* s, size_t n) {
   uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(s[i])) * 16777619u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ lower(s[i])) * 16777619u;
   return h;
+}
+
+// For each length and first byte, `maybe` marks the last bytes (low half)
+// and the second-to-last bytes (high half) of the rows, bytes taken modulo
+// 32 (case folding only sets bit 5). A word missing either mark is not a
+// row: nearly all other words are turned away so.
+constexpr uint64_t marks(const char* s, size_t n) {
+  return uint64_t{1} << (s[n - 1] & 31u) | uint64_t{1} << (32u + (s[n > 1 ? n - 2 : 0] & 31u));
 }
 
 // Each slot keeps its row's hash, so that a probe rejects other words
@@ -178,52 +198,84 @@ constexpr uint32_t hash_word(const char* s, size_t n) {
 struct Table {
   uint16_t slot[kSlots] = {};  // row index + 1; 0 is empty
   uint32_t hash[kSlots] = {};
+  uint64_t maybe[kMaxWord + 1][32] = {};
 };
 
 constexpr Table build_table() {
   Table t;
   for (size_t r = 0; r < sizeof kRows / sizeof kRows[0]; ++r) {
-    const uint32_t h = hash_word(kRows[r].word.data(), kRows[r].word.size());
+    const std::string_view w = kRows[r].word;
+    const uint32_t h = hash_word(w.data(), w.size());
     size_t i = h & (kSlots - 1);
     while (t.slot[i] != 0) i = (i + 1) & (kSlots - 1);
     t.slot[i] = static_cast<uint16_t>(r + 1);
     t.hash[i] = h;
+    t.maybe[w.size()][w.front() & 31u] |= marks(w.data(), w.size());
   }
   return t;
 }
 
 constexpr Table kTable = build_table();
 
-constexpr bool longest_row_fits() {
-  for (const Row& r : kRows)
-    if (r.word.size() > kMaxWord) return false;
+constexpr bool rows_fit() {
+  for (const Row& r : kRows) {
+    if (r.word.empty() || r.word.size() > kMaxWord) return false;
+    for (char c : r.word)
+      if (lower(c) != static_cast<unsigned char>(c)) return false;
+  }
   return true;
 }
-static_assert(longest_row_fits(), "kMaxWord must cover every row");
+static_assert(rows_fit(), "rows are lower case and kMaxWord covers every row");
 static_assert(sizeof kRows / sizeof kRows[0] < kSlots / 2, "grow kSlots");
 
+bool same_folded(const char* s, std::string_view row) {
+  for (size_t i = 0; i < row.size(); ++i)
+    if (lower(s[i]) != static_cast<unsigned char>(row[i])) return false;
+  return true;
+}
+
+// `s` (n bytes, any case) is longer than `prefix` (lower case) and starts with it.
 bool starts_with(const char* s, size_t n, std::string_view prefix) {
-  return n > prefix.size() && std::string_view(s, prefix.size()) == prefix;
+  return n > prefix.size() && same_folded(s, prefix);
+}
+
+// Families named by prefix: extended and system procedures (MSSQL),
+// packages that reach the network and the system (Oracle), dynamic views.
+WordInfo lookup_prefix(const char* s, size_t n) {
+  switch (lower(s[0])) {
+    case 'x': return starts_with(s, n, "xp_") ? WordInfo{Kw::kNone, kFnDanger} : WordInfo{};
+    case 's': return starts_with(s, n, "sp_") ? WordInfo{Kw::kNone, kFnDanger} : WordInfo{};
+    case 'u': return starts_with(s, n, "utl_") ? WordInfo{Kw::kNone, kFnDanger} : WordInfo{};
+    case 'd': return starts_with(s, n, "dbms_") ? WordInfo{Kw::kNone, kFnDanger} : WordInfo{};
+    case 'v': return starts_with(s, n, "v$") ? WordInfo{Kw::kNone, kCatalog} : WordInfo{};
+    default: return {};
+  }
+}
+
+// Out of line, so that turning a word away needs no stack frame.
+[[gnu::noinline]] WordInfo lookup_row(const char* word, size_t n) {
+  const uint32_t h = hash_word(word, n);
+  for (size_t i = h & (kSlots - 1); kTable.slot[i] != 0; i = (i + 1) & (kSlots - 1)) {
+    if (kTable.hash[i] != h) continue;
+    const Row& r = kRows[kTable.slot[i] - 1];
+    if (r.word.size() == n && same_folded(word, r.word)) return {r.kw, r.flags};
+  }
+  return lookup_prefix(word, n);
 }
 
 }  // namespace
 
-WordInfo lookup_word(const char* lower, size_t n) {
+WordInfo lookup_word(const char* word, size_t n) {
+  if (n == 0) return {};
   if (n <= kMaxWord) {
-    const uint32_t h = hash_word(lower, n);
-    for (size_t i = h & (kSlots - 1); kTable.slot[i] != 0; i = (i + 1) & (kSlots - 1)) {
-      if (kTable.hash[i] != h) continue;
-      const Row& r = kRows[kTable.slot[i] - 1];
-      if (r.word == std::string_view(lower, n)) return {r.kw, r.flags};
-    }
+    const uint64_t want = marks(word, n);
+    if ((kTable.maybe[n][word[0] & 31u] & want) == want) return lookup_row(word, n);
   }
-  // Families named by prefix: extended and system procedures (MSSQL),
-  // packages that reach the network and the system (Oracle), dynamic views.
-  if (starts_with(lower, n, "xp_") || starts_with(lower, n, "sp_") ||
-      starts_with(lower, n, "utl_") || starts_with(lower, n, "dbms_"))
-    return {Kw::kNone, kFnDanger};
-  if (starts_with(lower, n, "v$")) return {Kw::kNone, kCatalog};
-  return {};
+  // Only words opening with x, s, u, d or v (modulo 32) may have a prefix.
+  constexpr uint32_t kPrefixFirst = 1u << ('x' & 31) | 1u << ('s' & 31) | 1u << ('u' & 31) |
+                                    1u << ('d' & 31) | 1u << ('v' & 31);
+  if (!(kPrefixFirst >> (word[0] & 31) & 1)) return {};
+  return lookup_prefix(word, n);
 }
 
 }  // namespace bw::detection::sql

@@ -4,7 +4,7 @@
 // system catalogs). Any other word is a plain identifier.
 //
 // The table covers the dialects injections target: MySQL/MariaDB,
-// PostgreSQL, MSSQL, Oracle and SQLite. Lookup is by the lower-case word.
+// PostgreSQL, MSSQL, Oracle and SQLite.
 #pragma once
 
 #include <cstddef>
@@ -54,9 +54,9 @@ struct WordInfo {
   uint16_t flags = 0;
 };
 
-// REQUIRES: `lower` holds `n` lower-case bytes. Words longer than the
-// longest entry are plain identifiers unless a prefix marks them
-// (xp_..., sp_..., utl_..., dbms_..., v$...).
-WordInfo lookup_word(const char* lower, size_t n);
+// Looks up the `n` bytes at `word`, ignoring the case of ASCII letters.
+// Words longer than the longest entry are plain identifiers unless a prefix
+// marks them (xp_..., sp_..., utl_..., dbms_..., v$...).
+WordInfo lookup_word(const char* word, size_t n);
 
 }  // namespace bw::detection::sql

@@ -204,6 +204,33 @@ TEST(SqlDetector, LetsProseJsonAndIdentifiersThrough) {
   });
 }
 
+// Most values are read only as far as their first tokens show they cannot
+// go on as SQL; whatever may go on is read in full.
+TEST(SqlDetector, FindsAttacksBehindOrdinaryOpenings) {
+  expect_all_refused({
+      "Anna or 1=1", "Anna OR x=x", "Please union select 1,2", "note order by 1,2",  // a word that continues
+      "Please UN/**/ION SELECT 1,2",
+      "x-1 or 1=1", "a+b=c or 1=1", "12-3 union select 1,2", "1 = 1 or sleep(5)",    // after arithmetic
+      "a - sleep(5)", "a*b;drop table users", "id-1) or (1=1", "abc' or 'a'='a",
+  });
+  expect_all_passed(
+      {"Anna Schmidt", "Lindenweg 12", "+49 761 123456", "anna@example.org", "a-b-c=", "Select one"});
+}
+
+// Long runs are scanned sixteen bytes at a time: the break, the end of a
+// word and the bytes that depend on their neighbours at every offset.
+TEST(SqlDetector, ReadsValuesOfAnyLength) {
+  for (size_t n = 0; n <= 80; ++n) {
+    const std::string run = "x" + std::string(n, 'a');
+    EXPECT_TRUE(detect_sql(run + "'--", nullptr)) << n;
+    EXPECT_TRUE(detect_sql(run + "\" --", nullptr)) << n;
+    EXPECT_TRUE(detect_sql(run + " or 1=1", nullptr)) << n;
+    EXPECT_TRUE(detect_sql(run + "\xC2\xA0or\xA0" "1=1", nullptr)) << n;  // no-break spaces end the word
+    EXPECT_FALSE(detect_sql(run + "\xC3\xA0or 1=1", nullptr)) << n;       // 'à' continues it
+    EXPECT_FALSE(detect_sql(run + "\xC2or 1=1", nullptr)) << n;
+  }
+}
+
 // Token kinds as letters: n number, s string, w word, v @variable,
 // V @@variable, o operator, ( ) , ; . and j junk.
 std::string kinds(std::string_view text) {
