@@ -267,7 +267,7 @@ constexpr std::string_view kExecutableDirs[] = {
 constexpr size_t kBinaryDirCount = 6;
 
 constexpr std::string_view kSensitivePrefixes[] = {
-    "/etc/", "/dev/tcp/", "/dev/udp/", "/proc/self/", "/root/", "/var/log/", "/var/run/secrets/",
+    "/etc/", "/dev/tcp/", "/dev/udp/", "/proc/self/", "/var/log/", "/var/run/secrets/",
 };
 
 constexpr std::string_view kWindowsExecutableExtensions[] = {

@@ -74,7 +74,7 @@ bool is_shell_call(std::string_view name);
 enum class PathKind : uint8_t {
   kNone,
   kUnixExecutable,  // /bin/..., /usr/bin/..., /tmp/..., or a glob matching one
-  kUnixSensitive,   // /etc/..., /dev/tcp/..., /proc/self/..., /root/...
+  kUnixSensitive,   // /etc/..., /dev/tcp/..., /proc/self/..., /var/log/...
   kWindowsSystem,   // C:\Windows\..., an executable file, \\host\share
 };
 
