@@ -119,6 +119,40 @@ std::string_view transform_view(Transform t, std::string_view in, std::string& o
   return in;
 }
 
+const std::vector<std::string_view>& transform_triggers(Transform t) {
+  static const std::vector<std::string_view> kNone;
+  static const std::vector<std::string_view> kUrl{"%", "+"};
+  static const std::vector<std::string_view> kEntities{"&"};
+  static const std::vector<std::string_view> kBackslash{"\\"};
+  // A single space between words stays; a run of blanks is compacted.
+  static const std::vector<std::string_view> kSql{"/*", "*/", "--", "#",  "\t", "\n", "\v",
+                                                  "\f", "\r", "\xA0", "  "};
+  static const std::vector<std::string_view> kShell{"'", "\"", "\\", "$", "^", "``", "{"};
+  // A leading '.' may begin a "." or ".." segment; "/." is found as ".".
+  static const std::vector<std::string_view> kPath{"\\", "//", "."};
+  static const std::vector<std::string_view> kFoldLeads = [] {
+    std::vector<std::string_view> leads;
+    for (size_t i = 0; i < transform_detail::kCompatFoldLeads.size(); ++i)
+      leads.push_back(transform_detail::kCompatFoldLeads.substr(i, 1));
+    return leads;
+  }();
+  switch (t) {
+    case Transform::url_decode:
+    case Transform::url_decode_repeat:
+    case Transform::url_decode_unicode: return kUrl;
+    case Transform::html_entities: return kEntities;
+    case Transform::js_escapes:
+    case Transform::css_escapes: return kBackslash;
+    case Transform::sql_comments: return kSql;
+    case Transform::shell_evasion: return kShell;
+    case Transform::path_normalize: return kPath;
+    case Transform::compat_fold: return kFoldLeads;
+    case Transform::remove_nul:
+    case Transform::lowercase: return kNone;
+  }
+  return kNone;
+}
+
 void apply_transform(Transform t, std::string_view in, std::string& out) {
   const TransformEntry* e = entry_of(t);
   if (!e || !e->fn(in, out)) out.assign(in.data(), in.size());

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bw::detection {
 
@@ -48,5 +49,12 @@ void apply_transform(Transform t, std::string_view in, std::string& out);
 // `out` (same rules as above) and returns a view of it. Most values hold
 // nothing to decode, so a rule chain should prefer this.
 std::string_view transform_view(Transform t, std::string_view in, std::string& out);
+
+// Texts one of which `in` must hold for t to change it beyond the case of
+// ASCII letters: a text holding none of them (compared caselessly) comes
+// back as it was, lowercase aside. A caseless literal search over the
+// untransformed text can therefore answer for the transformed one when it
+// finds none of these. NUL needs no mention: texts reach a rule as C strings.
+const std::vector<std::string_view>& transform_triggers(Transform t);
 
 }  // namespace bw::detection

@@ -24,7 +24,7 @@ namespace {
 
 // Lead bytes of the sequences that may fold: overlong ASCII (C0 C1 E0 F0)
 // and the leads of the code points in the table.
-constexpr ByteSet kFoldLeads("\xC0\xC1\xC2\xC4\xC5\xC7\xCA\xCB\xCD\xE0\xE1\xE2\xE3\xEA\xEF\xF0");
+constexpr ByteSet kFoldLeads(kCompatFoldLeads);
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 

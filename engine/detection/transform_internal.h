@@ -103,6 +103,9 @@ class Sink {
 };
 
 // A set of bytes, built at compile time from the characters it holds.
+// The bytes that may start a sequence compat-fold rewrites.
+inline constexpr std::string_view kCompatFoldLeads = "\xC0\xC1\xC2\xC4\xC5\xC7\xCA\xCB\xCD\xE0\xE1\xE2\xE3\xEA\xEF\xF0";
+
 struct ByteSet {
   bool has[256] = {};
   constexpr explicit ByteSet(std::string_view chars) {

@@ -15,6 +15,7 @@
 #include "engine/detection/shell_detector.h"
 #include "engine/detection/sql_detector.h"
 #include "engine/detection/transform.h"
+#include "engine/inspection/prefilter.h"
 
 namespace bw::inspection {
 namespace {
@@ -144,12 +145,20 @@ bool run_detector(int detector, std::string_view text, bw::detection::Finding* w
   return false;
 }
 
-DetectionMatch judge(Cache& c, std::string_view text, const ssearch_t& search, Entry* entry) {
+// Where a search belongs, for the prefilter; null site: not known.
+struct Owner {
+  const ssite_t* site;
+  const srule_t* rule;
+};
+
+DetectionMatch judge(Cache& c, std::string_view text, const ssearch_t& search, Entry* entry, Owner owner) {
   DetectionMatch m;
   m.text = text.data();
   const int d = search.detector;
   if (d == DETECTOR_NONE) {
     regmatch_t where{};
+    if (owner.site != nullptr && !bw::prefilter::may_match_examined(owner.site, owner.rule, &search, text.data()))
+      return m;
     if (search.compiled_ok == 1 && regexec_velmont(&search.compiled, text.data(), 1, &where, 0) == 0) {
       m.found = true;
       m.start = where.rm_so;
@@ -186,14 +195,16 @@ DetectionMatch judge(Cache& c, std::string_view text, const ssearch_t& search, E
 
 }  // namespace
 
-DetectionMatch examine(const char* data, const ssearch_t& search, bool remember) {
+DetectionMatch examine(const char* data, const ssearch_t& search, bool remember, const ssite_t* site,
+                       const srule_t* rule) {
+  const Owner owner{site, rule};
   // This runs inside the server's C callbacks: nothing may escape. Out of
   // memory for a transformed text is a miss, like a text that is absent.
   try {
     Cache& c = cache();
     // An untransformed text needs no copy, and a detector costs less than
     // the lookup that would remember its answer.
-    if (search.transform_num == 0) return judge(c, data, search, nullptr);
+    if (search.transform_num == 0) return judge(c, data, search, nullptr, owner);
     Entry* entry = remember ? find_or_claim(c, data, chain_key(search)) : nullptr;
     std::string_view text;
     if (entry != nullptr && entry->text != nullptr) {
@@ -205,7 +216,7 @@ DetectionMatch examine(const char* data, const ssearch_t& search, bool remember)
         entry->length = text.size();
       }
     }
-    return judge(c, text, search, entry);
+    return judge(c, text, search, entry, owner);
   } catch (const std::bad_alloc&) {
     return DetectionMatch{};
   }

@@ -27,8 +27,11 @@ struct DetectionMatch {
 
 // Transforms `data` as `search` asks and runs its detector or its pattern.
 // With `remember` false nothing is kept for `data`'s address: for texts
-// freed before the rule loop ends, whose address may come back.
-DetectionMatch examine(const char* data, const ssearch_t& search, bool remember = true);
+// freed before the rule loop ends, whose address may come back. Given the
+// site and rule `search` belongs to, the prefilter may rule its pattern out
+// on the transformed text.
+DetectionMatch examine(const char* data, const ssearch_t& search, bool remember = true,
+                       const ssite_t* site = nullptr, const srule_t* rule = nullptr);
 
 // Held by each rule loop: a loop starts with no remembered texts, and the
 // outermost loop of a request also frees the storage of the last one.

@@ -60,7 +60,13 @@ char detector_pattern[128];
 // A search that transforms its text or decides with a detector. The event
 // shows the text as examined, so that the offsets point into it.
 int check_with_detection(const char* data, const sec_t* sec) {
-  const bw::inspection::DetectionMatch m = bw::inspection::examine(data, *sec->search);
+  const ssearch_t& search = *sec->search;
+  // A text the prefilter rules out comes out of the transformations as it
+  // went in, and the pattern cannot match it there either.
+  if (search.detector == DETECTOR_NONE && !search.inverse &&
+      !bw::prefilter::may_match(sec->site, sec->rule, &search, data))
+    return no_match(sec);
+  const bw::inspection::DetectionMatch m = bw::inspection::examine(data, search, true, sec->site, sec->rule);
   if (m.found == static_cast<bool>(sec->search->inverse)) return no_match(sec);
   pmatch.rm_so = static_cast<regoff_t>(m.start);
   pmatch.rm_eo = static_cast<regoff_t>(m.end);

@@ -20,10 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/detection/transform.h"
 #include "engine/inspection/ere_literals.h"
 
 namespace bw::prefilter {
@@ -61,9 +64,12 @@ struct Profile {
   uint64_t generation = 0;  // tells cache entries of a rebuilt profile apart
   RuleTable request, response;
   std::vector<const char*> pattern_of_slot;  // guards against a changed search
-  // Per slot, its groups [group_begin, group_end); searches with the same
-  // pattern share theirs. An empty range: the search always runs.
+  // Per slot, its groups [group_begin, group_end) over the texts of its
+  // locations; searches with the same pattern and transformations share
+  // theirs. An empty range: the search always runs.
   std::vector<uint32_t> group_begin, group_end;
+  // Per slot, its groups over its texts once transformed as it asks.
+  std::vector<uint32_t> examined_begin, examined_end;
   std::vector<std::vector<uint32_t>> groups_of_literal;
   size_t groups = 0;
   std::unique_ptr<hs_database_t, DatabaseDeleter> db;
@@ -127,10 +133,55 @@ void number_rules(RuleTable& table, const srule_t* rules, size_t num, size_t& sl
 
 using GroupRange = std::pair<uint32_t, uint32_t>;
 
-// Collects each search's requirement; returns the distinct literals.
-std::vector<std::string> collect(Profile& pf, const RuleTable& table, std::unordered_map<std::string, uint32_t>& ids,
-                                 std::unordered_map<std::string, GroupRange>& by_pattern) {
+// What collecting the profile's requirements shares between searches.
+struct Collector {
+  std::unordered_map<std::string, uint32_t> ids;          // literal -> its number
+  std::unordered_map<std::string, GroupRange> by_key;     // pattern and triggers -> their groups
   std::vector<std::string> literals;
+};
+
+// The texts that make a search's transformations change a text, or nothing
+// when one of them is unknown (the loader makes such a search never run).
+std::optional<std::vector<std::string_view>> chain_triggers(const ssearch_t& search) {
+  std::vector<std::string_view> triggers;
+  for (unsigned i = 0; i < search.transform_num && i < 8; ++i) {
+    const auto t = bw::detection::transform_from_code(search.transforms[i]);
+    if (!t) return std::nullopt;
+    const std::vector<std::string_view>& more = bw::detection::transform_triggers(*t);
+    triggers.insert(triggers.end(), more.begin(), more.end());
+  }
+  return triggers;
+}
+
+// The groups of `pattern`'s requirements, each also met by any of
+// `triggers`; made once per pattern and triggers.
+GroupRange groups_for(Profile& pf, Collector& c, const char* pattern, const std::vector<std::string_view>& triggers) {
+  std::string key(pattern);
+  for (std::string_view t : triggers) key.append(1, '\0').append(t);
+  auto [known, fresh] = c.by_key.emplace(std::move(key), GroupRange{});
+  if (!fresh) return known->second;
+  const auto begin = static_cast<uint32_t>(pf.groups);
+  for (std::vector<std::string> requirement : literal_requirements(pattern)) {
+    const auto group = static_cast<uint32_t>(pf.groups++);
+    requirement.insert(requirement.end(), triggers.begin(), triggers.end());
+    for (const std::string& lit : requirement) {
+      auto [it, added] = c.ids.emplace(lit, static_cast<uint32_t>(c.ids.size()));
+      if (added) {
+        c.literals.push_back(lit);
+        pf.groups_of_literal.emplace_back();
+      }
+      std::vector<uint32_t>& groups = pf.groups_of_literal[it->second];
+      if (groups.empty() || groups.back() != group) groups.push_back(group);
+    }
+  }
+  return known->second = {begin, static_cast<uint32_t>(pf.groups)};
+}
+
+// Gives each search of `table` its requirements: on its texts as they are,
+// and on them as its transformations leave them. A text holding none of
+// the transformations' triggers comes out unchanged, so the first is the
+// second with the triggers added to each group: either may tell.
+void collect(Profile& pf, const RuleTable& table, Collector& c) {
   for (size_t i = 0; i < table.num; ++i) {
     const srule_t& rule = table.rules[i];
     for (size_t s = 0; rule.searches != nullptr && s < rule.searches_num; ++s) {
@@ -138,32 +189,17 @@ std::vector<std::string> collect(Profile& pf, const RuleTable& table, std::unord
       const ssearch_t& search = rule.searches[s];
       pf.pattern_of_slot[slot] = search.pattern;
       pf.group_begin[slot] = pf.group_end[slot] = static_cast<uint32_t>(pf.groups);
-      if (search.pattern == nullptr || search.compiled_ok != 1) continue;
-      // A transformed text may hold literals its original lacks, and a
-      // detector has no literals: such searches always run.
-      if (search.detector != DETECTOR_NONE || search.transform_num > 0) continue;
-      // A rule repeats its pattern for each location: one set of groups serves them all.
-      auto [known, fresh] = by_pattern.emplace(search.pattern, GroupRange{});
-      if (!fresh) {
-        std::tie(pf.group_begin[slot], pf.group_end[slot]) = known->second;
-        continue;
-      }
-      for (const std::vector<std::string>& requirement : literal_requirements(search.pattern)) {
-        const auto group = static_cast<uint32_t>(pf.groups++);
-        for (const std::string& lit : requirement) {
-          auto [it, added] = ids.emplace(lit, static_cast<uint32_t>(ids.size()));
-          if (added) {
-            literals.push_back(lit);
-            pf.groups_of_literal.emplace_back();
-          }
-          pf.groups_of_literal[it->second].push_back(group);
-        }
-      }
-      pf.group_end[slot] = static_cast<uint32_t>(pf.groups);
-      known->second = {pf.group_begin[slot], pf.group_end[slot]};
+      pf.examined_begin[slot] = pf.examined_end[slot] = static_cast<uint32_t>(pf.groups);
+      // A detector has no literals: such searches always run.
+      if (search.pattern == nullptr || search.compiled_ok != 1 || search.detector != DETECTOR_NONE) continue;
+      const std::optional<std::vector<std::string_view>> triggers = chain_triggers(search);
+      if (!triggers) continue;
+      std::tie(pf.examined_begin[slot], pf.examined_end[slot]) = groups_for(pf, c, search.pattern, {});
+      std::tie(pf.group_begin[slot], pf.group_end[slot]) =
+          triggers->empty() ? GroupRange{pf.examined_begin[slot], pf.examined_end[slot]}
+                            : groups_for(pf, c, search.pattern, *triggers);
     }
   }
-  return literals;
 }
 
 bool compile(Profile& pf, const std::vector<std::string>& literals) {
@@ -205,12 +241,12 @@ std::unique_ptr<Profile> build(const ssite_t* site) {
   pf->group_begin.assign(slots, 0);
   pf->group_end.assign(slots, 0);
   pf->request_plans.resize(pf->request.num);
-  std::unordered_map<std::string, uint32_t> ids;
-  std::unordered_map<std::string, GroupRange> by_pattern;
-  std::vector<std::string> literals = collect(*pf, pf->request, ids, by_pattern);
-  std::vector<std::string> more = collect(*pf, pf->response, ids, by_pattern);
-  literals.insert(literals.end(), more.begin(), more.end());
-  if (!compile(*pf, literals)) return nullptr;
+  pf->examined_begin.assign(slots, 0);
+  pf->examined_end.assign(slots, 0);
+  Collector c;
+  collect(*pf, pf->request, c);
+  collect(*pf, pf->response, c);
+  if (!compile(*pf, c.literals)) return nullptr;
   return pf;
 }
 
@@ -378,6 +414,25 @@ bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search
   return bits == nullptr || all_groups_found(requirement_of(*pf, static_cast<size_t>(slot)), *bits);
 }
 
+bool may_match_examined(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* text) {
+  if (!enabled || text == nullptr) return true;
+  Profile* pf = find_profile(site);
+  if (pf == nullptr) return true;
+  const long slot = slot_of(*pf, rule, search);
+  if (slot < 0) return true;
+  const Requirement requirement{pf->examined_begin[slot], pf->examined_end[slot]};
+  if (requirement.begin == requirement.end) return true;
+  const Bits* bits = bits_for(*pf, text);
+  return bits == nullptr || all_groups_found(requirement, *bits);
+}
+
+Requirement requirement_of(const ssite_t* site, const srule_t* rule, const ssearch_t* search) {
+  if (!enabled) return {};
+  Profile* pf = find_profile(site);
+  const long slot = pf != nullptr ? slot_of(*pf, rule, search) : -1;
+  return slot < 0 ? Requirement{} : requirement_of(*pf, static_cast<size_t>(slot));
+}
+
 bool may_match_any(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* const* texts,
                    size_t n, TextGroupMemo& memo) {
   if (!enabled) return true;
@@ -439,6 +494,15 @@ bool may_match_in_region(const ssite_t* site, Requirement requirement, const cha
     if (entry != nullptr) memo.found = entry->bits;
   }
   return memo_may_meet(memo, requirement);
+}
+
+bool may_match_values(const ssite_t* site, Requirement requirement, const char* const* values, size_t n,
+                      TextGroupMemo& memo) {
+  if (n == 0) return false;
+  const char* first = values[0];
+  const char* last = values[n - 1];
+  const auto length = static_cast<size_t>(last + std::strlen(last) - first);
+  return may_match_in_region(site, requirement, first, length, memo);
 }
 
 RuleView::RuleView(const ssite_t* site, const srule_t* rule) {

@@ -7,7 +7,12 @@
 // possibly match it. regexec still decides every match and its offsets: the
 // prefilter only answers "cannot match" for a search with a requirement the
 // text does not meet, which is exactly what regexec would have said.
-// Searches without a provable requirement always run.
+// Searches without a provable requirement, and detectors, always run.
+//
+// A search that transforms its texts has its requirement on the text as
+// transformed, and one on the text as received: the same literals plus the
+// transformations' triggers (transform.h), since a text holding no trigger
+// comes out of the transformations unchanged.
 //
 // A text is scanned once per profile: the answer is kept in a small cache
 // keyed by the text's content, because one text is examined by many rules;
@@ -39,8 +44,12 @@ void attach(const ssite_t* site);
 // Forgets the prefilter of a profile that is being released.
 void detach(const ssite_t* site);
 
-// False only when `search` (of `rule` of `site`) cannot match `text`.
+// False only when `search` (of `rule` of `site`) cannot match `text`, a
+// text of its locations before any transformation it asks for.
 bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* text);
+
+// As may_match, for `text` already transformed as `search` asks.
+bool may_match_examined(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* text);
 
 // False only when `search` cannot match any of `texts` (null entries are
 // never matched). One answer covers all of them, so a search whose
@@ -56,6 +65,10 @@ struct Requirement {
   uint32_t begin = 0, end = 0;
   bool operator==(const Requirement& o) const { return begin == o.begin && end == o.end; }
 };
+
+// What `search` requires of the texts of its locations before any
+// transformation; empty (met by anything) when the prefilter does not know it.
+Requirement requirement_of(const ssite_t* site, const srule_t* rule, const ssearch_t* search);
 
 // What can rule a request rule out as a whole, made once per loaded profile
 // by the rule's evaluator on first use and kept with the prefilter: the
@@ -141,6 +154,11 @@ inline bool memo_may_meet(const TextGroupMemo& memo, Requirement requirement) {
 // between the texts may only add to what is found, never hide it.
 bool may_match_in_region(const ssite_t* site, Requirement requirement, const char* begin, size_t length,
                          TextGroupMemo& memo);
+
+// As may_match_in_region, for the `n` values at `values`, laid out one
+// after another in one buffer (as the argument parser makes them).
+bool may_match_values(const ssite_t* site, Requirement requirement, const char* const* values, size_t n,
+                      TextGroupMemo& memo);
 
 // One request rule as the prefilter sees it, for making its plan. A rule
 // the prefilter does not know (another profile, or the prefilter off) has

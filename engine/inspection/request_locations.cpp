@@ -81,13 +81,19 @@ const args_t* phase_argument_values(request_rec* r, const sec_t* sec) {
 namespace {
 
 int parameter_values(request_rec* r, const sec_t* sec) {
+  bw::inspection::PhaseValues* cached = bw::inspection::phase_values;
   if (bw::inspection::uses_detection(*sec->search)) {
     // Form values as the application reads them (form_values.h).
-    if (const args_t* once = bw::inspection::form_values_for(sec->xmlinit ? nullptr : sec->arg_str))
-      return once->num > 0 ? check_args(once, sec) : kNotAvailable;
+    if (const args_t* once = bw::inspection::form_values_for(sec->xmlinit ? nullptr : sec->arg_str)) {
+      if (once->num == 0) return kNotAvailable;
+      if (cached != nullptr && !sec->search->inverse &&
+          !bw::prefilter::may_match_values(sec->site, bw::prefilter::requirement_of(sec->site, sec->rule, sec->search),
+                                           once->ptrs, once->num, cached->form_values))
+        return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE;
+      return check_args(once, sec);
+    }
   }
   const args_t* args = bw::inspection::phase_argument_values(r, sec);
-  bw::inspection::PhaseValues* cached = bw::inspection::phase_values;
   if (args == nullptr || args->num == 0) return kNotAvailable;
   // A search that cannot match any value ends as check_args would after
   // missing them all. An inverse search matches its first value, and a pass

@@ -199,6 +199,7 @@ class PhaseValuesScope {
     values.memo.generation = 0;
     values.whole_texts.generation = 0;
     values.unparsed_uri.generation = 0;
+    values.form_values.generation = 0;
     values.plans_known = false;
     phase_values = &values;
   }
@@ -243,18 +244,19 @@ int check_rules(request_rec* r, sec_t* sec) {
 enum TextKind : uint8_t {
   kWholeTexts,      // the request line, the argument text, the request headers
   kArgumentValues,  // the phase's argument values
+  kFormValues,      // a form body's values split before decoding, else the argument values
   kXmlValues,       // XML element values: texts only with an XML body
   kUnparsedUri,     // the URI as received
   kHeaderValue,     // one request header's value
   kOther,           // anything else: the search is not ruled out
 };
 
-TextKind text_kind_of(const location_t& location) {
+TextKind text_kind_of(const location_t& location, const ssearch_t& search) {
   switch (location.location_id) {
     case TEXT_FIRST_REQUEST_LINE:
     case TEXT_PARAMETERS:
     case TEXT_REQUEST_HEADERS: return kWholeTexts;
-    case TEXT_PARAMETERS_VALUES: return kArgumentValues;
+    case TEXT_PARAMETERS_VALUES: return uses_detection(search) ? kFormValues : kArgumentValues;
     case TEXT_REQUEST_XML_VALUE:
     case TEXT_REQUEST_XML_VALUES: return kXmlValues;
     case TEXT_UNPARSED_URI: return kUnparsedUri;
@@ -282,7 +284,7 @@ void make_plan(const srule_t& rule, const bw::prefilter::RuleView& view, bw::pre
     if (search.inverse) return;
     const bw::prefilter::Requirement requirement = view.requirement(i);
     for (size_t l = 0; l < search.location_num && search.location; ++l) {
-      const TextKind kind = text_kind_of(search.location[l]);
+      const TextKind kind = text_kind_of(search.location[l], search);
       if (kind == kOther) return;
       const bool known = std::any_of(checks.begin(), checks.end(), [&](const auto& c) {
         return c.requirement == requirement && c.kind == kind;
@@ -310,16 +312,16 @@ bool may_match_texts(request_rec* r, const sec_t* sec, bw::prefilter::Requiremen
       const char* texts[] = {sec->url_ok, sec->arg_str, http_headers};
       return bw::prefilter::may_match_any(sec->site, requirement, texts, 3, values->whole_texts);
     }
+    case kFormValues:
+      if (const args_t* once = form_values_for(sec->xmlinit ? nullptr : sec->arg_str))
+        return once->num > 0 && bw::prefilter::may_match_values(sec->site, requirement, once->ptrs, once->num, values->form_values);
+      [[fallthrough]];  // no form body: such searches read the argument values
     case kArgumentValues: {
       if (values->ready && values->arg_str == sec->arg_str && values->memo.generation != 0)
         return bw::prefilter::memo_may_meet(values->memo, requirement);
       const args_t* args = phase_argument_values(r, sec);
       if (args == nullptr || args->num == 0) return false;  // not available
-      // The values lie in order in one buffer: it is scanned as a whole.
-      const char* first = args->ptrs[0];
-      const char* last = args->ptrs[args->num - 1];
-      const auto length = static_cast<size_t>(last + std::strlen(last) - first);
-      return bw::prefilter::may_match_in_region(sec->site, requirement, first, length, values->memo);
+      return bw::prefilter::may_match_values(sec->site, requirement, args->ptrs, args->num, values->memo);
     }
     case kXmlValues: return sec->xmlinit != 0;
     case kUnparsedUri: {

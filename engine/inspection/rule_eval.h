@@ -94,6 +94,7 @@ struct PhaseValues {
   // argument text and the request headers.
   bw::prefilter::TextGroupMemo whole_texts{};
   bw::prefilter::TextGroupMemo unparsed_uri{};  // what the URI as received holds
+  bw::prefilter::TextGroupMemo form_values{};   // what a form body's values split before decoding hold
   bool plans_known;  // `plans` looked up for the loop's site
   bw::prefilter::RequestPlans plans;
 };

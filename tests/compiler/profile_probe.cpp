@@ -6,9 +6,15 @@
 //                                             a JSON field
 //   profile_probe PROFILE_DIR queries FILE    each line a query string, sent as recorded
 //   profile_probe PROFILE_DIR requests FILE   each line a request (http_cases format)
+//   profile_probe PROFILE_DIR costs FILE      what each request rule costs alone over
+//                                             the requests of FILE (http_cases format)
 //
 // Prints one line per input: the verdict of each form (D refused, - passed),
-// the rule that refused, and the input.
+// the rule that refused, and the input. "costs" prints, dearest first, each
+// rule's time per request beyond a profile without rules (the best of five
+// rounds; the machine's load shows in the figures, their order is what counts).
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -63,6 +69,48 @@ std::vector<HttpCase> value_forms(const std::string& value) {
   return {q, f, j};
 }
 
+// Nanoseconds per request of `rules` over `requests`, the best of five rounds.
+double time_per_request(const bw::compiler::SiteSettings& settings, const bw::compiler::RuleSet& rules,
+                        const std::vector<HttpCase>& requests, const TempDir& dir) {
+  const bw::compiler::SiteProfile compiled(settings, rules);
+  std::string error;
+  if (write_site_profile(dir.path("cost.smf"), compiled.site(), &error) != 0) return -1;
+  LoadedModel model;
+  if (!model.load_site(dir.path("cost.smf"))) return -1;
+  double best = 1e18;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    int repeats = 0;
+    do {
+      for (const HttpCase& c : requests) evaluate_request(model.get(), c);
+      ++repeats;
+    } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20));
+    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+    best = std::min(best, spent.count() / (repeats * static_cast<double>(requests.size())));
+  }
+  return best;
+}
+
+int print_costs(const bw::compiler::SiteSettings& settings, const bw::compiler::RuleSet& rules,
+                const std::vector<HttpCase>& requests) {
+  if (requests.empty()) return 2;
+  TempDir dir;
+  bw::compiler::RuleSet none = rules;
+  none.request.clear();
+  const double base = time_per_request(settings, none, requests, dir);
+  std::vector<std::pair<double, std::string>> costs;
+  for (const bw::compiler::RuleSpec& rule : rules.request) {
+    bw::compiler::RuleSet alone = none;
+    alone.request = {rule};
+    costs.emplace_back(time_per_request(settings, alone, requests, dir) - base, rule.subcategory);
+  }
+  std::sort(costs.rbegin(), costs.rend());
+  std::printf("%10.0f ns\tper request without rules\n", base);
+  std::printf("%10.0f ns\tall rules together\n", time_per_request(settings, rules, requests, dir) - base);
+  for (const auto& [ns, name] : costs) std::printf("%10.0f ns\t%s\n", ns, name.c_str());
+  return 0;
+}
+
 int run(const std::string& folder, const std::string& mode, const std::string& file) {
   TempDir dir;
   bw::compiler::SiteSettings settings;
@@ -73,6 +121,7 @@ int run(const std::string& folder, const std::string& mode, const std::string& f
     for (const std::string& e : diag.errors()) std::cerr << e << "\n";
     return 2;
   }
+  if (mode == "costs") return print_costs(settings, rules, read_http_cases(file));
   const bw::compiler::SiteProfile compiled(settings, rules);
   std::string error;
   if (write_site_profile(dir.path("0.smf"), compiled.site(), &error) != 0) {
@@ -118,8 +167,8 @@ int run(const std::string& folder, const std::string& mode, const std::string& f
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 4 ? argv[2] : "";
-  if (mode != "values" && mode != "queries" && mode != "requests") {
-    std::cerr << "usage: profile_probe PROFILE_DIR values|queries|requests FILE\n";
+  if (mode != "values" && mode != "queries" && mode != "requests" && mode != "costs") {
+    std::cerr << "usage: profile_probe PROFILE_DIR values|queries|requests|costs FILE\n";
     return 2;
   }
   return bw::compiler_test::run(argv[1], argv[2], argv[3]);

@@ -13,6 +13,7 @@
 
 #include "compiler_test_support.h"
 #include "engine/config/profile_writer.h"
+#include "engine/inspection/prefilter.h"
 #include "engine/inspection/rule_eval.h"
 #include "http_cases.h"
 #include "profile_eval.h"
@@ -101,7 +102,14 @@ void check_profile(const std::string& folder, const std::string& cases_path) {
   const std::vector<RuleCase> cases = read_cases(cases_path);
   ASSERT_FALSE(cases.empty()) << cases_path;
   for (const RuleCase& c : cases) {
+    // The match prefilter spares work and changes no verdict, also where
+    // searches transform their texts.
+    bw::prefilter::set_enabled(false);
+    const Verdict unfiltered = evaluate_request(model.get(), c.request);
+    bw::prefilter::set_enabled(true);
     const Verdict v = evaluate_request(model.get(), c.request);
+    EXPECT_TRUE(v == unfiltered) << c.origin << " " << c.rule << " (" << c.form << "): prefilter changed "
+                                 << unfiltered.subcategory << " to " << v.subcategory;
     if (c.verdict == "refuse") {
       EXPECT_EQ(v.code, FILTER_DENY) << c.origin << " " << c.rule << " (" << c.form << "): let through\n  "
                                      << c.request.method << " " << c.request.target << " " << c.request.body;

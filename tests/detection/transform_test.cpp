@@ -383,5 +383,39 @@ TEST(Transform, ReusedOutputKeepsItsCapacity) {
   }
 }
 
+// The prefilter trusts this promise to rule transformed searches out on the
+// untransformed text. Random texts over bytes that are triggers of some
+// transformation, so that those lacking a transformation's own triggers
+// still hold everything else.
+TEST(Transform, TextWithoutTriggersComesBackUnchanged) {
+  const std::string alphabet = std::string("aZ09 .,;:/\\%+&#-*'\"$^`{}()<>=?!_~|\t\n\r\v\f") +
+                               "\xA0\xC0\xC1\xC3\xCE\xE2\xE9\xEF\xF0\xBC\x80\xAE";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  auto lower = [](std::string s) {
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return s;
+  };
+  for (int code = 1; code <= kTransformCodeMax; ++code) {
+    const Transform t = *transform_from_code(code);
+    int tried = 0;
+    for (int round = 0; round < 200000 && tried < 2000; ++round) {
+      std::string text;
+      for (size_t n = next() % 12; n > 0; --n) text += alphabet[next() % alphabet.size()];
+      const std::string folded = lower(text);
+      bool triggered = false;
+      for (std::string_view trigger : transform_triggers(t))
+        triggered = triggered || folded.find(lower(std::string(trigger))) != std::string::npos;
+      if (triggered) continue;
+      ++tried;
+      std::string out;
+      const std::string_view result = transform_view(t, text, out);
+      ASSERT_EQ(t == Transform::lowercase ? folded : text, std::string(result))
+          << transform_name(t) << " changed a text without its triggers: " << text;
+    }
+    EXPECT_GT(tried, 100) << transform_name(t);
+  }
+}
+
 }  // namespace
 }  // namespace bw::detection
