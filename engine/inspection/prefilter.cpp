@@ -99,7 +99,7 @@ struct AddressHint {
   CacheEntry* entry = nullptr;
   uint64_t fill = 0;
 };
-constexpr size_t kHints = 64;
+constexpr size_t kHints = 512;  // a form body has dozens of values, each asked about by many searches
 std::array<AddressHint, kHints> hints;
 uint64_t stable_epoch = 0;  // 0: texts may change in place
 uint64_t epochs = 0;

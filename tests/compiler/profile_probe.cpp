@@ -22,6 +22,7 @@
 
 #include "compiler_test_support.h"
 #include "engine/config/profile_writer.h"
+#include "engine/inspection/prefilter.h"
 #include "engine/inspection/rule_eval.h"
 #include "http_cases.h"
 #include "profile_eval.h"
@@ -98,11 +99,31 @@ int print_costs(const bw::compiler::SiteSettings& settings, const bw::compiler::
   bw::compiler::RuleSet none = rules;
   none.request.clear();
   const double base = time_per_request(settings, none, requests, dir);
+  // Rules with a search the prefilter never rules out are marked: they run
+  // on every request.
+  const bw::compiler::SiteProfile whole(settings, rules);
+  std::string error;
+  LoadedModel model;
+  if (write_site_profile(dir.path("all.smf"), whole.site(), &error) != 0 || !model.load_site(dir.path("all.smf")))
+    return 2;
+  const ssite_t& site = model.slot0();
   std::vector<std::pair<double, std::string>> costs;
-  for (const bw::compiler::RuleSpec& rule : rules.request) {
+  for (size_t i = 0; i < rules.request.size(); ++i) {
     bw::compiler::RuleSet alone = none;
-    alone.request = {rule};
-    costs.emplace_back(time_per_request(settings, alone, requests, dir) - base, rule.subcategory);
+    alone.request = {rules.request[i]};
+    std::string name = rules.request[i].subcategory;
+    if (i < site.request_num) {
+      const srule_t& rule = site.request_rules[i];
+      const bw::prefilter::RuleView view(&site, &rule);
+      for (size_t s = 0; s < rule.searches_num; ++s) {
+        const bw::prefilter::Requirement need = view.requirement(s);
+        if (need.begin == need.end) {
+          name += rule.searches[s].detector != DETECTOR_NONE ? "  (detector)" : "  (always runs)";
+          break;
+        }
+      }
+    }
+    costs.emplace_back(time_per_request(settings, alone, requests, dir) - base, name);
   }
   std::sort(costs.rbegin(), costs.rend());
   std::printf("%10.0f ns\tper request without rules\n", base);
