@@ -128,8 +128,8 @@ const std::vector<std::string_view>& transform_triggers(Transform t) {
   static const std::vector<std::string_view> kSql{"/*", "*/", "--", "#",  "\t", "\n", "\v",
                                                   "\f", "\r", "\xA0", "  "};
   static const std::vector<std::string_view> kShell{"'", "\"", "\\", "$", "^", "``", "{"};
-  // A leading '.' may begin a "." or ".." segment; "/." is found as ".".
-  static const std::vector<std::string_view> kPath{"\\", "//", "."};
+  // A leading "." segment goes, which leaves a part of the text.
+  static const std::vector<std::string_view> kPath{"\\", "//", "/."};
   static const std::vector<std::string_view> kFoldLeads = [] {
     std::vector<std::string_view> leads;
     for (size_t i = 0; i < transform_detail::kCompatFoldLeads.size(); ++i)
@@ -151,6 +151,10 @@ const std::vector<std::string_view>& transform_triggers(Transform t) {
     case Transform::lowercase: return kNone;
   }
   return kNone;
+}
+
+bool transform_reads_plus_as_space(Transform t) {
+  return t == Transform::url_decode || t == Transform::url_decode_repeat || t == Transform::url_decode_unicode;
 }
 
 void apply_transform(Transform t, std::string_view in, std::string& out) {

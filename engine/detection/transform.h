@@ -52,9 +52,15 @@ std::string_view transform_view(Transform t, std::string_view in, std::string& o
 
 // Texts one of which `in` must hold for t to change it beyond the case of
 // ASCII letters: a text holding none of them (compared caselessly) comes
-// back as it was, lowercase aside. A caseless literal search over the
-// untransformed text can therefore answer for the transformed one when it
-// finds none of these. NUL needs no mention: texts reach a rule as C strings.
+// back as it was or as a part of itself, lowercase aside. A caseless
+// literal search over the untransformed text can therefore answer for the
+// transformed one when it finds none of these. NUL needs no mention: texts
+// reach a rule as C strings.
 const std::vector<std::string_view>& transform_triggers(Transform t);
+
+// Whether t, given a text whose only trigger is '+', just reads each '+'
+// as a space (the URL decodings): a literal without a space is then found
+// in the output only where it already was.
+bool transform_reads_plus_as_space(Transform t);
 
 }  // namespace bw::detection

@@ -142,28 +142,46 @@ struct Collector {
 
 // The texts that make a search's transformations change a text, or nothing
 // when one of them is unknown (the loader makes such a search never run).
-std::optional<std::vector<std::string_view>> chain_triggers(const ssearch_t& search) {
-  std::vector<std::string_view> triggers;
+struct ChainTriggers {
+  std::vector<std::string_view> texts;
+  // '+' only ever becomes a space: no step reads '+' otherwise, and none
+  // after a URL decoding reacts to spaces.
+  bool plus_reads_as_space = true;
+};
+
+std::optional<ChainTriggers> chain_triggers(const ssearch_t& search) {
+  ChainTriggers chain;
+  bool decoded_plus = false;
   for (unsigned i = 0; i < search.transform_num && i < 8; ++i) {
     const auto t = bw::detection::transform_from_code(search.transforms[i]);
     if (!t) return std::nullopt;
-    const std::vector<std::string_view>& more = bw::detection::transform_triggers(*t);
-    triggers.insert(triggers.end(), more.begin(), more.end());
+    for (std::string_view trigger : bw::detection::transform_triggers(*t)) {
+      if (trigger.find(' ') != std::string_view::npos && decoded_plus) chain.plus_reads_as_space = false;
+      if (trigger.find('+') != std::string_view::npos && !bw::detection::transform_reads_plus_as_space(*t))
+        chain.plus_reads_as_space = false;
+      chain.texts.push_back(trigger);
+    }
+    decoded_plus = decoded_plus || bw::detection::transform_reads_plus_as_space(*t);
   }
-  return triggers;
+  return chain;
 }
 
-// The groups of `pattern`'s requirements, each also met by any of
-// `triggers`; made once per pattern and triggers.
-GroupRange groups_for(Profile& pf, Collector& c, const char* pattern, const std::vector<std::string_view>& triggers) {
+// The groups of `pattern`'s requirements, each also met by any of the
+// triggers; made once per pattern and triggers. A group whose literals
+// hold no space needs no '+' when '+' only reads as a space.
+GroupRange groups_for(Profile& pf, Collector& c, const char* pattern, const ChainTriggers& triggers) {
   std::string key(pattern);
-  for (std::string_view t : triggers) key.append(1, '\0').append(t);
+  for (std::string_view t : triggers.texts) key.append(1, '\0').append(t);
+  key.append(triggers.plus_reads_as_space ? "\1" : "\2");
   auto [known, fresh] = c.by_key.emplace(std::move(key), GroupRange{});
   if (!fresh) return known->second;
   const auto begin = static_cast<uint32_t>(pf.groups);
   for (std::vector<std::string> requirement : literal_requirements(pattern)) {
     const auto group = static_cast<uint32_t>(pf.groups++);
-    requirement.insert(requirement.end(), triggers.begin(), triggers.end());
+    const bool spaced = std::any_of(requirement.begin(), requirement.end(),
+                                    [](const std::string& lit) { return lit.find(' ') != std::string::npos; });
+    for (std::string_view t : triggers.texts)
+      if (t != "+" || spaced || !triggers.plus_reads_as_space) requirement.emplace_back(t);
     for (const std::string& lit : requirement) {
       auto [it, added] = c.ids.emplace(lit, static_cast<uint32_t>(c.ids.size()));
       if (added) {
@@ -192,12 +210,12 @@ void collect(Profile& pf, const RuleTable& table, Collector& c) {
       pf.examined_begin[slot] = pf.examined_end[slot] = static_cast<uint32_t>(pf.groups);
       // A detector has no literals: such searches always run.
       if (search.pattern == nullptr || search.compiled_ok != 1 || search.detector != DETECTOR_NONE) continue;
-      const std::optional<std::vector<std::string_view>> triggers = chain_triggers(search);
+      const std::optional<ChainTriggers> triggers = chain_triggers(search);
       if (!triggers) continue;
-      std::tie(pf.examined_begin[slot], pf.examined_end[slot]) = groups_for(pf, c, search.pattern, {});
+      std::tie(pf.examined_begin[slot], pf.examined_end[slot]) = groups_for(pf, c, search.pattern, ChainTriggers{});
       std::tie(pf.group_begin[slot], pf.group_end[slot]) =
-          triggers->empty() ? GroupRange{pf.examined_begin[slot], pf.examined_end[slot]}
-                            : groups_for(pf, c, search.pattern, *triggers);
+          triggers->texts.empty() ? GroupRange{pf.examined_begin[slot], pf.examined_end[slot]}
+                                  : groups_for(pf, c, search.pattern, *triggers);
     }
   }
 }

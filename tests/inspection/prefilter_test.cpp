@@ -19,6 +19,7 @@
 #include "engine/config/config_model.h"
 #include "engine/core/globals.h"
 #include "engine/core/late_binding.h"
+#include "engine/inspection/detection_match.h"
 #include "engine/inspection/ere_literals.h"
 #include "engine/inspection/prefilter.h"
 #include "engine/inspection/rule_eval.h"
@@ -202,8 +203,9 @@ class PrefilterDifferential : public ::testing::Test {
       if (rule.searches->compiled_ok) regfree_velmont(&rule.searches->compiled);
   }
 
-  // One rule per pattern, plain and inverse, with an E_any and an E_all rule.
-  void build_site(const std::vector<std::string>& patterns) {
+  // One rule per pattern, plain and inverse, with an E_any and an E_all rule,
+  // each transforming its text by `chain` (transformation codes) first.
+  void build_site(const std::vector<std::string>& patterns, const std::vector<uint8_t>& chain = {}) {
     searches_.resize(patterns.size() * 2);
     rules_.resize(patterns.size() * 2);
     for (size_t i = 0; i < searches_.size(); ++i) {
@@ -213,6 +215,8 @@ class PrefilterDifferential : public ::testing::Test {
       s.compiled_ok = regcomp_velmont(&s.compiled, s.pattern, REG_EXTENDED | REG_ICASE) == 0 ? 1 : 0;
       s.inverse = i % 2;
       s.location_num = 0;
+      s.transform_num = static_cast<uint8_t>(chain.size());
+      std::copy(chain.begin(), chain.end(), s.transforms);
       rules_[i] = srule_t{};
       rules_[i].searches = &s;
       rules_[i].searches_num = 1;
@@ -318,6 +322,60 @@ TEST_F(PrefilterDifferential, EveryPatternGivesTheSameVerdictAndOffsets) {
     }
   }
   EXPECT_GT(groups_ruled_out, texts.size() / 7);
+}
+
+// Searches that transform their texts are ruled out on the text as received
+// by their literals plus the transformations' triggers, and on the text as
+// transformed by their literals: encoded, spaced and path-mangled spellings
+// of the attack texts give the same verdicts with the prefilter on and off.
+TEST_F(PrefilterDifferential, TransformedSearchesGiveTheSameVerdicts) {
+  const std::vector<std::string> patterns = {
+      "union[[:space:]]+select", "union select", "/etc/passwd", "\\.\\./", "<script", "javascript:",
+      "a b", "\\+", "select.+from", "win\\.ini", "jndi:(ldap|rmi)", "^\\./x"};
+  const std::vector<std::string> plain = {"1 union select 2", "union+select", "../../etc/passwd", "x=/etc/passwd",
+                                          "<script>alert(1)</script>", "javascript:alert(1)", "a+b", "a b",
+                                          "select name from users", "c:\\windows\\win.ini", "${jndi:ldap://x}",
+                                          "./x", "phone +49 761", "anna@example.org", "ordinary text"};
+  auto encoded = [](const std::string& text, bool twice) {
+    std::string out;
+    for (unsigned char c : text) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, twice ? "%%25%02X" : "%%%02X", c);
+      out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+  };
+  std::vector<std::string> texts;
+  for (const std::string& t : plain) {
+    std::string plus = t, slashes = t, dotted = "./" + t, upper = t;
+    std::replace(plus.begin(), plus.end(), ' ', '+');
+    std::replace(slashes.begin(), slashes.end(), '/', '\\');
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& v : {t, plus, slashes, dotted, upper, encoded(t, false), encoded(t, true),
+                                 "%u003c" + t, "&lt;" + t, "\\x2f" + t, "\xEF\xBC\x8F" + t, "/./" + t, t + "//x"})
+      texts.push_back(v);
+  }
+  const std::vector<std::vector<uint8_t>> chains = {
+      {2, 3, 12, 10}, {2, 3, 12, 10, 9}, {3}, {3, 4, 5}, {2, 3, 5}, {1, 11}, {7}, {8}, {9}, {10}};
+  size_t compared = 0, skipped = 0;
+  for (const std::vector<uint8_t>& chain : chains) {
+    build_site(patterns, chain);
+    for (const std::string& text : texts) {
+      const bw::inspection::DetectionLoopScope loop;
+      for (size_t rule = 0; rule < rules_.size(); ++rule) {
+        bw::prefilter::set_enabled(false);
+        const Outcome unfiltered = evaluate(rule, text.c_str());
+        bw::prefilter::set_enabled(true);
+        if (!bw::prefilter::may_match(&site_, &rules_[rule], rules_[rule].searches, text.c_str())) ++skipped;
+        ++compared;
+        ASSERT_TRUE(unfiltered == evaluate(rule, text.c_str()))
+            << "pattern '" << rules_[rule].searches->pattern << "' inverse " << rules_[rule].searches->inverse
+            << " chain of " << chain.size() << " starting " << int(chain[0]) << " text '" << text << "'";
+      }
+    }
+    TearDown();
+  }
+  EXPECT_GT(skipped, compared / 4);
 }
 
 // A text buffer reused with other content must not take the old answer.
