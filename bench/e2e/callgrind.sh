@@ -4,11 +4,14 @@
 # (a) without the module and (c) with it and the shipped default profile:
 #   get   GET /index.html?q=hello%20world&page=2&sort=name&id=5&lang=en
 #   post  POST /checkout, the 4 KiB form of form_body.py, to mod_reflector
+#   json  POST /checkout, the 4 KiB JSON document of form_body.py --json
+#         (only when asked for in BW_CG_CASES)
 # Counted is everything the process does for the keep-alive connection
 # (ap_run_process_connection: reading each request with its post-read hooks,
 # all other hooks, the handler, the output filters and the logging),
 # divided by the number of requests. Run as root.
 #
+# BW_CG_CASES     the requests to count (default "get post")
 # BW_CG_REQUESTS  requests per run (default 200)
 # BW_CG_PROFILE   folder with the site.xml and rules.xml of (c)'s profile
 #                 (default profiles/default)
@@ -43,6 +46,7 @@ install -d -m 0755 "$work/htdocs"
 printf '<!DOCTYPE html>\n<html><head><title>index</title></head><body><p>hello</p></body></html>\n' \
   > "$work/htdocs/index.html"
 bw_write_form_request "$work"
+bw_write_json_request "$work"
 get_path="/index.html?q=hello%20world&page=2&sort=name&id=5&lang=en"
 
 bw_make_roots "$full" "$root"
@@ -68,6 +72,9 @@ count() {
   if [ "$2" = post ]; then
     ab -q -k -n "$requests" -p "$work/post_body.txt" -T application/x-www-form-urlencoded -H 'Host: 127.0.0.1' \
       "http://127.0.0.1:$port/checkout" > "$work/out/ab.log"
+  elif [ "$2" = json ]; then
+    ab -q -k -n "$requests" -p "$work/json_body.txt" -T application/json -H 'Host: 127.0.0.1' \
+      "http://127.0.0.1:$port/checkout" > "$work/out/ab.log"
   else
     ab -q -k -n "$requests" -H 'Host: 127.0.0.1' "http://127.0.0.1:$port$get_path" > "$work/out/ab.log"
   fi
@@ -81,7 +88,8 @@ count() {
 }
 
 printf '%-5s %14s %14s %10s\n' case "plain instr" "engine instr" "added"
-for case in get post; do
+for case in ${BW_CG_CASES:-get post}; do
+  [ "$case" = get ] || [ "$case" = post ] || [ "$case" = json ] || bw_die "BW_CG_CASES: unknown request '$case'"
   a=$(count a "$case")
   c=$(count c "$case")
   printf '%-5s %14s %14s %10s\n' "$case" "$a" "$c" "$((c - a))"

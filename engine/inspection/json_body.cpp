@@ -69,20 +69,22 @@ JsonBody read_json_body(apr_pool_t* pool, const char* body, size_t length, const
   }
   if (out.outcome != bw::detection::JsonOutcome::ok) return out;
 
-  // Values are cut out of a second copy of the text, each ended by a NUL
-  // where the '&' after it was.
+  // The values follow the text, one after another, each ended by a NUL:
+  // the prefilter reads them as one region, which the paths would crowd.
   const size_t n = leaves.text.size();
+  const size_t count = leaves.values.size();
   out.arg_text = static_cast<char*>(apr_palloc(pool, 2 * (n + 1)));
   std::memcpy(out.arg_text, leaves.text.c_str(), n + 1);
   char* cut = out.arg_text + n + 1;
-  std::memcpy(cut, leaves.text.c_str(), n + 1);
-  const size_t count = leaves.values.size();
   out.values = static_cast<args_t*>(apr_palloc(pool, sizeof(args_t)));
   out.values->num = count;
   out.values->ptrs = static_cast<char**>(apr_palloc(pool, sizeof(char*) * (count + 1)));
   for (size_t i = 0; i < count; ++i) {
-    cut[leaves.values[i].second] = '\0';
-    out.values->ptrs[i] = cut + leaves.values[i].first;
+    const auto [begin, end] = leaves.values[i];
+    std::memcpy(cut, out.arg_text + begin, end - begin);
+    cut[end - begin] = '\0';
+    out.values->ptrs[i] = cut;
+    cut += end - begin + 1;
   }
   out.values->ptrs[count] = nullptr;
   return out;

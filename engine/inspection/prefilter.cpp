@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +58,11 @@ struct SlotHint {
 };
 constexpr size_t kSlotHints = 256;
 
+struct Matcher {
+  std::unique_ptr<hs_database_t, DatabaseDeleter> db;
+  std::unique_ptr<hs_scratch_t, ScratchDeleter> scratch;
+};
+
 }  // namespace
 
 struct Profile {
@@ -72,8 +78,10 @@ struct Profile {
   std::vector<uint32_t> examined_begin, examined_end;
   std::vector<std::vector<uint32_t>> groups_of_literal;
   size_t groups = 0;
-  std::unique_ptr<hs_database_t, DatabaseDeleter> db;
-  std::unique_ptr<hs_scratch_t, ScratchDeleter> scratch;
+  Matcher literals;  // of two bytes or more
+  // Literals of one byte: per byte (both cases of a letter), their groups.
+  std::array<std::vector<uint32_t>, 256> groups_of_byte;
+  std::vector<unsigned char> single_bytes;  // the bytes with groups
   std::array<SlotHint, kSlotHints> slot_hints{};
   std::vector<RulePlan> request_plans;  // per request rule
 };
@@ -220,16 +228,16 @@ void collect(Profile& pf, const RuleTable& table, Collector& c) {
   }
 }
 
-bool compile(Profile& pf, const std::vector<std::string>& literals) {
-  if (literals.empty()) return true;  // nothing to scan for: every search runs
+// One caseless matcher for `literals` (the numbers of `ids`).
+bool compile_matcher(const std::vector<std::string>& literals, const std::vector<unsigned>& ids, Matcher& m) {
+  if (ids.empty()) return true;
   std::vector<const char*> exprs;
   std::vector<size_t> lens;
-  std::vector<unsigned> flags, ids;
-  for (size_t i = 0; i < literals.size(); ++i) {
-    exprs.push_back(literals[i].data());
-    lens.push_back(literals[i].size());
+  std::vector<unsigned> flags;
+  for (unsigned id : ids) {
+    exprs.push_back(literals[id].data());
+    lens.push_back(literals[id].size());
     flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
-    ids.push_back(static_cast<unsigned>(i));
   }
   hs_database_t* db = nullptr;
   hs_compile_error_t* error = nullptr;
@@ -238,11 +246,33 @@ bool compile(Profile& pf, const std::vector<std::string>& literals) {
     hs_free_compile_error(error);
     return false;
   }
-  pf.db.reset(db);
+  m.db.reset(db);
   hs_scratch_t* scratch = nullptr;
   if (hs_alloc_scratch(db, &scratch) != HS_SUCCESS) return false;
-  pf.scratch.reset(scratch);
+  m.scratch.reset(scratch);
   return true;
+}
+
+// Single bytes are looked for apart: among longer literals they slow the
+// matcher several times over, and a matcher of them alone is slower still
+// than noting which bytes a text holds.
+bool compile(Profile& pf, const std::vector<std::string>& literals) {
+  std::vector<unsigned> longer;
+  for (size_t i = 0; i < literals.size(); ++i) {
+    if (literals[i].size() != 1) {
+      longer.push_back(static_cast<unsigned>(i));
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(literals[i][0]);
+    for (const unsigned char spelling : {c, static_cast<unsigned char>(std::tolower(c)),
+                                         static_cast<unsigned char>(std::toupper(c))}) {
+      std::vector<uint32_t>& groups = pf.groups_of_byte[spelling];
+      if (groups.empty()) pf.single_bytes.push_back(spelling);
+      for (uint32_t g : pf.groups_of_literal[i])
+        if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
+    }
+  }
+  return compile_matcher(literals, longer, pf.literals);
 }
 
 std::unique_ptr<Profile> build(const ssite_t* site) {
@@ -315,10 +345,18 @@ int on_literal(unsigned int id, unsigned long long, unsigned long long, unsigned
 
 bool scan(const Profile& pf, const char* text, size_t len, Bits& bits) {
   bits.assign(pf.groups / 64 + 1, 0);
-  if (!pf.db) return true;
+  if (len > UINT_MAX) return false;
   std::pair<const Profile*, Bits*> ctx{&pf, &bits};
-  return len <= UINT_MAX &&
-         hs_scan(pf.db.get(), text, static_cast<unsigned>(len), 0, pf.scratch.get(), on_literal, &ctx) == HS_SUCCESS;
+  if (pf.literals.db && hs_scan(pf.literals.db.get(), text, static_cast<unsigned>(len), 0,
+                                pf.literals.scratch.get(), on_literal, &ctx) != HS_SUCCESS)
+    return false;
+  if (pf.single_bytes.empty()) return true;
+  std::array<bool, 256> present{};
+  for (size_t i = 0; i < len; ++i) present[static_cast<unsigned char>(text[i])] = true;
+  for (unsigned char b : pf.single_bytes)
+    if (present[b])
+      for (uint32_t group : pf.groups_of_byte[b]) set_bit(bits, group);
+  return true;
 }
 
 // Set of the cache a text belongs to, from its length and its outer bytes:
