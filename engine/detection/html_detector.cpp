@@ -2,8 +2,13 @@
 // put (see html_detector.h), the other spellings, and the Finding.
 #include "engine/detection/html_detector.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "engine/detection/html_detector_css.h"
 #include "engine/detection/html_detector_markup.h"
@@ -52,11 +57,54 @@ struct ClassTable {
 };
 constexpr ClassTable kClasses;
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time, each class's matches gathered in a register of
+// its own; what is left over goes through the table.
+uint16_t classes_present_wide(std::string_view text) {
+  const __m128i lt = _mm_set1_epi8('<'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''),
+                eq = _mm_set1_epi8('='), colon = _mm_set1_epi8(':'), amp = _mm_set1_epi8('&'),
+                bs = _mm_set1_epi8('\\'), nul = _mm_setzero_si128(), plus = _mm_set1_epi8('+'),
+                space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), controls = _mm_set1_epi8(5);
+  __m128i a_lt = nul, a_dq = nul, a_sq = nul, a_eq = nul, a_colon = nul, a_amp = nul, a_bs = nul, a_nul = nul,
+          a_plus = nul, a_blank = nul;
+  size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    a_lt = _mm_or_si128(a_lt, _mm_cmpeq_epi8(v, lt));
+    a_dq = _mm_or_si128(a_dq, _mm_cmpeq_epi8(v, dq));
+    a_sq = _mm_or_si128(a_sq, _mm_cmpeq_epi8(v, sq));
+    a_eq = _mm_or_si128(a_eq, _mm_cmpeq_epi8(v, eq));
+    a_colon = _mm_or_si128(a_colon, _mm_cmpeq_epi8(v, colon));
+    a_amp = _mm_or_si128(a_amp, _mm_cmpeq_epi8(v, amp));
+    a_bs = _mm_or_si128(a_bs, _mm_cmpeq_epi8(v, bs));
+    a_nul = _mm_or_si128(a_nul, _mm_cmpeq_epi8(v, nul));
+    a_plus = _mm_or_si128(a_plus, _mm_cmpeq_epi8(v, plus));
+    // '\t' to '\r' are the five bytes from 9: below 5 once 9 is taken away,
+    // as signed bytes compared against 5 after the bias.
+    const __m128i from_tab = _mm_sub_epi8(v, tab);
+    const __m128i in_range = _mm_andnot_si128(_mm_cmpgt_epi8(nul, from_tab), _mm_cmpgt_epi8(controls, from_tab));
+    a_blank = _mm_or_si128(a_blank, _mm_or_si128(in_range, _mm_cmpeq_epi8(v, space)));
+  }
+  uint16_t present = 0;
+  const std::pair<__m128i, uint16_t> found[] = {{a_lt, kLt},       {a_dq, kDoubleQuote}, {a_sq, kSingleQuote},
+                                                {a_eq, kEquals},   {a_colon, kColon},    {a_amp, kAmpersand},
+                                                {a_bs, kBackslash}, {a_nul, kNul},        {a_plus, kPlus},
+                                                {a_blank, kBlank}};
+  for (const auto& [acc, bit] : found)
+    if (_mm_movemask_epi8(acc) != 0) present |= bit;
+  for (; i < text.size(); ++i) present |= kClasses.of[static_cast<unsigned char>(text[i])];
+  return present;
+}
+#endif
+
 // Long text is searched for each byte on its own (memchr runs wide), short
-// text goes once through the table.
+// text sixteen bytes at a time, or once through the table.
 uint16_t classes_present(std::string_view text) {
   uint16_t present = 0;
   if (text.size() < 256) {
+#if defined(__SSE2__)
+    if (text.size() >= 16) return classes_present_wide(text);
+#endif
     for (unsigned char c : text) present |= kClasses.of[c];
     return present;
   }
