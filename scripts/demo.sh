@@ -174,6 +174,7 @@ Management service (local clients only):  $url/Brakewell.cgi?wsdl
 Attack log:    $full/log/Brakewell_db.bwb
 Log reader:    $root/bin/bwlog --db $full/log/Brakewell_db.bwb recent -n 5
                $root/bin/bwlog --db $full/log/Brakewell_db.bwb show <reference ID>
+               $root/bin/bwlog --db $full/log/Brakewell_db.bwb report --html $run/report.html
 Error log:     $run/httpd/error.log
 Stop:          $0 stop
 EOF

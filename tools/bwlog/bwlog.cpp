@@ -1,10 +1,12 @@
 // bwlog commands: recent events, one event by reference ID, counts per
-// category and per site, and the export of later events as JSON lines.
+// category and per site, the export of later events as JSON lines, and the
+// report (report_command.h).
 #include "tools/bwlog/bwlog.h"
 
 #include "engine/core/velmont_paths.h"
 #include "engine/logging/attack_log.h"
 #include "tools/bwlog/json_lines.h"
+#include "tools/bwlog/report_command.h"
 
 #include <sys/stat.h>
 
@@ -35,6 +37,10 @@ constexpr char kUsageText[] =
     "  export [--after REFERENCE_ID] [--since DATE]\n"
     "        the events stored after the given one (all events from DATE when\n"
     "        it is not given or not found), one JSON object per line\n"
+    "  report [--site LIST] [--since DATE] [--until DATE] --html FILE | --json FILE\n"
+    "        a report with charts (one HTML page that needs no network) and/or\n"
+    "        its figures as JSON; FILE \"-\" is standard output. Files are\n"
+    "        created readable by their owner only\n"
     "  help\n"
     "        this text\n"
     "\n"
@@ -52,7 +58,8 @@ struct Options {
   std::string command;
   std::vector<std::string> operands;
   std::string from, to, site, category, client;  // "" = no filter
-  std::string after, since;
+  std::string after, since, until;
+  std::string html, json;
   int count = 20;
   int page = 1;
 };
@@ -107,6 +114,12 @@ Options parse(int argc, const char* const* argv) {
       o.to = date_option(a, value(), true);
     } else if (a == "--since") {
       o.since = date_option(a, value(), false);
+    } else if (a == "--until") {
+      o.until = date_option(a, value(), true);
+    } else if (a == "--html") {
+      o.html = value();
+    } else if (a == "--json") {
+      o.json = value();
     } else if (a == "--site") {
       o.site = value();
     } else if (a == "--category") {
@@ -312,6 +325,24 @@ int cmd_export(const Options& o, AttackLog& log, std::ostream& out, std::ostream
   return ok ? kOk : log.failed("export");
 }
 
+int cmd_report(const Options& o, std::ostream& out, std::ostream& err) {
+  if (o.html.empty() && o.json.empty()) throw UsageError("report needs --html FILE or --json FILE");
+  if (!o.from.empty() || !o.to.empty() || !o.category.empty() || !o.client.empty() ||
+      !o.after.empty())
+    throw UsageError("report filters by --site, --since and --until only");
+  if (o.html == "-" && o.json == "-") throw UsageError("only one of --html and --json can be -");
+  ReportRequest r{o.db, {}, o.html, o.json};
+  r.filter.sites = site_list(o.site);
+  if (!o.since.empty()) r.filter.since = std::stoll(o.since);
+  if (!o.until.empty()) r.filter.until = std::stoll(o.until);
+  if (r.filter.since && r.filter.until && *r.filter.since > *r.filter.until)
+    throw UsageError("--since is after --until");
+  for (const std::string* file : {&o.html, &o.json})
+    if (!file->empty() && same_file(*file, o.db))
+      throw UsageError(*file + " is the attack log itself");
+  return write_report(r, out, err);
+}
+
 }  // namespace
 
 bool parse_date(const std::string& text, bool end_of_day, long long* seconds) {
@@ -349,11 +380,14 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
       (o.command.empty() ? err : out) << kUsageText;
       return o.command.empty() ? kUsage : kOk;
     }
-    const std::map<std::string, int> known = {{"recent", 0}, {"show", 1}, {"counts", 2}, {"export", 3}};
+    const std::map<std::string, int> known = {
+        {"recent", 0}, {"show", 1}, {"counts", 2}, {"export", 3}, {"report", 4}};
     const auto command = known.find(o.command);
     if (command == known.end()) throw UsageError("unknown command '" + o.command + "'");
     if (command->second != 1 && command->second != 3 && !o.operands.empty())
       throw UsageError(o.command + " takes no operands");
+    // The report opens the log itself: it must not create or upgrade one.
+    if (command->second == 4) return cmd_report(o, out, err);
 
     AttackLog log(o.db, err);
     if (!log.open()) return kReadFailed;
