@@ -11,4 +11,5 @@ apt-get install -y -qq \
   flex bison cmake make g++ clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libhyperscan-dev libsimdjson-dev rapidjson-dev \
+  redis-server libhiredis-dev \
   wrk curl iproute2 procps chromium

@@ -1,6 +1,7 @@
 // The module record httpd looks up when it loads bw_engine.so, and the
-// registration of the engine's hooks and filters. The engine declares no
-// directives: it is configured by its own files.
+// registration of the engine's hooks and filters. The engine is configured
+// by its own files; its one directive, BrakewellSharedStore, is optional
+// and server-wide (shared_store_directive.h).
 #include <httpd.h>  // first: the other server headers need its types
 #include <http_config.h>
 #include <http_protocol.h>
@@ -10,6 +11,7 @@
 #include "engine/core/hooks.h"
 #include "engine/inspection/response_filter.h"
 #include "engine/inspection/transaction.h"
+#include "engine/protection/shared_store_directive.h"
 
 extern "C" {
 extern module __attribute__((visibility("default"))) AP_MODULE_DECLARE_DATA Brakewell_module;
@@ -23,6 +25,16 @@ struct dir_config {
 };
 
 void* create_dir_config(apr_pool_t* p, char*) { return apr_pcalloc(p, sizeof(dir_config)); }
+
+// httpd's C++ view of a directive handler takes no arguments; the
+// TAKE_ARGV entry tells it how to call this one (the cast goes through
+// void (*)(), the type that stands for any function).
+const command_rec engine_commands[] = {
+    AP_INIT_TAKE_ARGV("BrakewellSharedStore",
+                      reinterpret_cast<cmd_func>(reinterpret_cast<void (*)()>(set_shared_store)), nullptr, RSRC_CONF,
+                      "redis://HOST[:PORT][/DB] or unix:/PATH[?db=N], then timeout_ms=, prefix=, password_file="),
+    {},
+};
 
 // Order matters only against other modules: start-up runs after everyone
 // else's post-configuration, the request hooks run as early as possible so
@@ -51,7 +63,7 @@ module AP_MODULE_DECLARE_DATA Brakewell_module = {
     nullptr,  // per-directory merger
     nullptr,  // per-server creator
     nullptr,  // per-server merger
-    nullptr,  // directives
+    engine_commands,
     qm_register_hooks,
 #if defined(AP_MODULE_FLAG_NONE)
     AP_MODULE_FLAG_NONE,

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "engine/detection/html_detector_css.h"
 #include "engine/detection/html_detector_markup.h"
@@ -85,13 +84,15 @@ uint16_t classes_present_wide(std::string_view text) {
     const __m128i in_range = _mm_andnot_si128(_mm_cmpgt_epi8(nul, from_tab), _mm_cmpgt_epi8(controls, from_tab));
     a_blank = _mm_or_si128(a_blank, _mm_or_si128(in_range, _mm_cmpeq_epi8(v, space)));
   }
+  const int masks[] = {_mm_movemask_epi8(a_lt),    _mm_movemask_epi8(a_dq),  _mm_movemask_epi8(a_sq),
+                       _mm_movemask_epi8(a_eq),    _mm_movemask_epi8(a_colon), _mm_movemask_epi8(a_amp),
+                       _mm_movemask_epi8(a_bs),    _mm_movemask_epi8(a_nul), _mm_movemask_epi8(a_plus),
+                       _mm_movemask_epi8(a_blank)};
+  constexpr uint16_t kBits[] = {kLt,        kDoubleQuote, kSingleQuote, kEquals, kColon,
+                                kAmpersand, kBackslash,   kNul,         kPlus,   kBlank};
   uint16_t present = 0;
-  const std::pair<__m128i, uint16_t> found[] = {{a_lt, kLt},       {a_dq, kDoubleQuote}, {a_sq, kSingleQuote},
-                                                {a_eq, kEquals},   {a_colon, kColon},    {a_amp, kAmpersand},
-                                                {a_bs, kBackslash}, {a_nul, kNul},        {a_plus, kPlus},
-                                                {a_blank, kBlank}};
-  for (const auto& [acc, bit] : found)
-    if (_mm_movemask_epi8(acc) != 0) present |= bit;
+  for (size_t k = 0; k < sizeof kBits / sizeof kBits[0]; ++k)
+    if (masks[k] != 0) present |= kBits[k];
   for (; i < text.size(); ++i) present |= kClasses.of[static_cast<unsigned char>(text[i])];
   return present;
 }

@@ -79,6 +79,10 @@ int flood_decision(const ClientAddress& client, int site_index, const FloodLimit
   return FLOOD_BLOCK;
 }
 
+bool blocked_locally(const ClientAddress& client, int site_index) {
+  return !client.is_ipv6 && DoS_get_entry_addr(client.v4, site_index) != nullptr;
+}
+
 void reset_request_counters() { std::memset(counters, 0, sizeof counters); }
 
 }  // namespace bw::protection

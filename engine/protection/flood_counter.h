@@ -68,6 +68,10 @@ enum { FLOOD_BLOCK = 0, FLOOD_PASS = 1 };
 DoS_local_t* count_request(const ClientAddress& client, int site_index);
 int flood_decision(const ClientAddress& client, int site_index, const FloodLimits& limits, time_t now);
 
+// True when the shared-memory table holds a live block of the client for
+// the site (IPv6 clients are never in it).
+bool blocked_locally(const ClientAddress& client, int site_index);
+
 // Zeroes the counters, as at process start.
 void reset_request_counters();
 

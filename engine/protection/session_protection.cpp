@@ -12,6 +12,7 @@
 #include "engine/core/globals.h"
 #include "engine/logging/event_record.h"
 #include "engine/logging/log_dispatch.h"
+#include "engine/protection/shared_store.h"
 
 namespace bw::protection {
 namespace {
@@ -97,6 +98,16 @@ int list_manage(conn_rec* c) {
   if (!bw::protection::connection_client(c, &client)) return bw::protection::FLOOD_PASS;
   const bw::protection::FloodLimits limits{Dos_req_count, Dos_page_ival, Dos_block_time};
   int site = bw::protection::session_site_key(site_list, velmont_site_index);
+  switch (bw::protection::count_in_shared_store(client, site, limits)) {
+    case bw::protection::StoreAnswer::block:
+      return bw::protection::FLOOD_BLOCK;
+    case bw::protection::StoreAnswer::pass:
+      // A block this server stored while the store was away still holds.
+      return bw::protection::blocked_locally(client, site) ? bw::protection::FLOOD_BLOCK
+                                                           : bw::protection::FLOOD_PASS;
+    case bw::protection::StoreAnswer::unavailable:
+      break;  // no store configured, or it does not answer: count here
+  }
   return bw::protection::flood_decision(client, site, limits, time(nullptr));
 }
 

@@ -7,7 +7,10 @@
 // site's limits (Dos_req_count, Dos_page_ival, Dos_block_time); a client that
 // completes a run, or is in a block recorded by any process, is refused. The
 // answer 1 comes with the event record filled for a "Session Protection"
-// event, which verdict handling completes and logs.
+// event, which verdict handling completes and logs. When the server
+// configuration names a shared store (shared_store.h), counts and blocks
+// live there for every server of the cluster, and the local counting is
+// what takes over while the store does not answer.
 //
 // Counts and blocks are keyed by a value that identifies the site across
 // processes and restarts (session_site_key), not by the profile slot: every
