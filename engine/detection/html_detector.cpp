@@ -57,42 +57,36 @@ struct ClassTable {
 constexpr ClassTable kClasses;
 
 #if defined(__SSE2__)
-// Sixteen bytes at a time, each class's matches gathered in a register of
-// its own; what is left over goes through the table.
+// Sixteen bytes at a time: whether the text holds blanks, and whether it
+// holds any other byte of a class. Ordinary prose holds only blanks; text
+// with more goes through the table for the classes one by one.
 uint16_t classes_present_wide(std::string_view text) {
-  const __m128i lt = _mm_set1_epi8('<'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''),
-                eq = _mm_set1_epi8('='), colon = _mm_set1_epi8(':'), amp = _mm_set1_epi8('&'),
-                bs = _mm_set1_epi8('\\'), nul = _mm_setzero_si128(), plus = _mm_set1_epi8('+'),
-                space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), controls = _mm_set1_epi8(5);
-  __m128i a_lt = nul, a_dq = nul, a_sq = nul, a_eq = nul, a_colon = nul, a_amp = nul, a_bs = nul, a_nul = nul,
-          a_plus = nul, a_blank = nul;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i rare = zero, blank = zero;
   size_t i = 0;
   for (; i + 16 <= text.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    a_lt = _mm_or_si128(a_lt, _mm_cmpeq_epi8(v, lt));
-    a_dq = _mm_or_si128(a_dq, _mm_cmpeq_epi8(v, dq));
-    a_sq = _mm_or_si128(a_sq, _mm_cmpeq_epi8(v, sq));
-    a_eq = _mm_or_si128(a_eq, _mm_cmpeq_epi8(v, eq));
-    a_colon = _mm_or_si128(a_colon, _mm_cmpeq_epi8(v, colon));
-    a_amp = _mm_or_si128(a_amp, _mm_cmpeq_epi8(v, amp));
-    a_bs = _mm_or_si128(a_bs, _mm_cmpeq_epi8(v, bs));
-    a_nul = _mm_or_si128(a_nul, _mm_cmpeq_epi8(v, nul));
-    a_plus = _mm_or_si128(a_plus, _mm_cmpeq_epi8(v, plus));
-    // '\t' to '\r' are the five bytes from 9: below 5 once 9 is taken away,
-    // as signed bytes compared against 5 after the bias.
-    const __m128i from_tab = _mm_sub_epi8(v, tab);
-    const __m128i in_range = _mm_andnot_si128(_mm_cmpgt_epi8(nul, from_tab), _mm_cmpgt_epi8(controls, from_tab));
-    a_blank = _mm_or_si128(a_blank, _mm_or_si128(in_range, _mm_cmpeq_epi8(v, space)));
+    __m128i r = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, zero));
+    rare = _mm_or_si128(rare, _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
+    // '\t' to '\r' are the five bytes from 9: 0 to 4 once 9 is taken away,
+    // compared as signed bytes.
+    const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i controls =
+        _mm_andnot_si128(_mm_cmpgt_epi8(zero, from_tab), _mm_cmpgt_epi8(_mm_set1_epi8(5), from_tab));
+    blank = _mm_or_si128(blank, _mm_or_si128(controls, _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
   }
-  const int masks[] = {_mm_movemask_epi8(a_lt),    _mm_movemask_epi8(a_dq),  _mm_movemask_epi8(a_sq),
-                       _mm_movemask_epi8(a_eq),    _mm_movemask_epi8(a_colon), _mm_movemask_epi8(a_amp),
-                       _mm_movemask_epi8(a_bs),    _mm_movemask_epi8(a_nul), _mm_movemask_epi8(a_plus),
-                       _mm_movemask_epi8(a_blank)};
-  constexpr uint16_t kBits[] = {kLt,        kDoubleQuote, kSingleQuote, kEquals, kColon,
-                                kAmpersand, kBackslash,   kNul,         kPlus,   kBlank};
   uint16_t present = 0;
-  for (size_t k = 0; k < sizeof kBits / sizeof kBits[0]; ++k)
-    if (masks[k] != 0) present |= kBits[k];
+  if (_mm_movemask_epi8(rare) != 0) {
+    for (unsigned char c : text) present |= kClasses.of[c];
+    return present;
+  }
+  if (_mm_movemask_epi8(blank) != 0) present = kBlank;
   for (; i < text.size(); ++i) present |= kClasses.of[static_cast<unsigned char>(text[i])];
   return present;
 }
