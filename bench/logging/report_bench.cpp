@@ -11,9 +11,10 @@
 // the HTML page and the JSON figures; its wall time is the iteration time
 // and its peak resident size (from wait4) the "peak_MB" counter; "cpu_s"
 // is its user and system time, which other load on the machine does not
-// stretch as it does the wall time. The first
-// benchmark is the first report of the log, which builds the report's
-// indexes; the second the reports after it.
+// stretch as it does the wall time. BM_Report reads the log as the engine
+// keeps it, with its readers' indexes; BM_ReportOfAnEarlierLog first drops
+// them, as a log of an earlier release lacks them, so that its report
+// builds them.
 //
 // BW_REPORT_BENCH_EVENTS overrides the number of events.
 #include <benchmark/benchmark.h>
@@ -203,11 +204,17 @@ void report(benchmark::State& state) {
   state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 
-void BM_FirstReportBuildsIndexes(benchmark::State& state) { report(state); }
-BENCHMARK(BM_FirstReportBuildsIndexes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
 void BM_Report(benchmark::State& state) { report(state); }
 BENCHMARK(BM_Report)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_ReportOfAnEarlierLog(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(log_under_test().path().c_str(), &db);
+  sqlite3_exec(db, "DROP INDEX log_report; DROP INDEX log_report_page", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  report(state);
+}
+BENCHMARK(BM_ReportOfAnEarlierLog)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 // the lock is free. The lock file needs only read access, so server
 // children can use the file the root parent created.
 #include "engine/logging/attack_log.h"
+#include "engine/logging/attack_log_indexes.h"
 
 #include "engine/logging/attack_log_state.h"
 #include "engine/logging/sqlite_util.h"
@@ -164,8 +165,11 @@ int open_connection(State& s, const std::string& name) {
   // them in this order gives the current layout.
   if (check_exist_severity() != SQLITE_OK)
     sqlite::exec(db, "ALTER TABLE log ADD COLUMN severity INTEGER");
-  if (check_exist_site_id() != SQLITE_OK)
-    return sqlite::exec(db, "ALTER TABLE log ADD COLUMN site_id TEXT");
+  if (check_exist_site_id() != SQLITE_OK &&
+      (rc = sqlite::exec(db, "ALTER TABLE log ADD COLUMN site_id TEXT")) != SQLITE_OK)
+    return rc;
+  // Readers' indexes: a log that cannot take them (a full disk) still logs.
+  for (const char* index : kIndexes) sqlite::exec(db, index);
   return SQLITE_OK;
 }
 

@@ -116,6 +116,14 @@ class BwlogReportTest : public ::testing::Test {
     return d;
   }
 
+  void drop_report_indexes() {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, "DROP INDEX log_report; DROP INDEX log_report_page", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+  }
+
   int run(std::vector<const char*> args, const std::string& db) {
     args.insert(args.begin(), {"bwlog", "--db", db.c_str()});
     out_.str("");
@@ -269,7 +277,12 @@ TEST_F(BwlogReportTest, RequestDataReachesThePageOnlyEscaped) {
   EXPECT_NE(json.find("\"events\":6,\"refused\":3,\"logged_only\":3"), std::string::npos);
 }
 
+// A log the engine opened has the report's indexes; one written by an
+// earlier release (dropped here) gets them from its first report.
 TEST_F(BwlogReportTest, CommandWritesBothFilesAndBuildsIndexesOnce) {
+  EXPECT_EQ(
+      bw::test::scalar(db_, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'log_report%'"), 2);
+  drop_report_indexes();
   const std::string html = dir_.file("r.html"), json = dir_.file("r.json");
   ASSERT_EQ(run({"report", "--html", html.c_str(), "--json", json.c_str()}, db_), 0) << err_.str();
   EXPECT_NE(err_.str().find("building the report's indexes"), std::string::npos);
@@ -297,6 +310,7 @@ TEST_F(BwlogReportTest, CommandWritesBothFilesAndBuildsIndexesOnce) {
 // it was. As root, the check runs in a child that drops to nobody.
 TEST_F(BwlogReportTest, ReadOnlyLogIsNeverModified) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the report as another user";
+  drop_report_indexes();  // a log of an earlier release, which the report would index
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   // An open connection keeps the write-ahead log's files, as a running server does.
   sqlite3* server = nullptr;

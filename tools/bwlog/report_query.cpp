@@ -34,22 +34,13 @@
 #include <memory>
 #include <set>
 
+#include "engine/logging/attack_log_indexes.h"
 #include "engine/logging/sqlite_util.h"
 
 namespace bw::bwlog {
 namespace {
 
-// The URL up to its query: the page an event was aimed at. The pages query
-// must spell it exactly as the index does for SQLite to use the index.
-#define BW_REPORT_PAGE                                                                    \
-  "CASE WHEN instr(dest_url, '?') > 0 THEN substr(dest_url, 1, instr(dest_url, '?') - 1)" \
-  " ELSE dest_url END"
-constexpr char kPage[] = BW_REPORT_PAGE;
-
-constexpr const char* kReportIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS log_report ON log(category, subcategory, client_ip, date,"
-    " gmt_diff, policy, host_name)",
-    "CREATE INDEX IF NOT EXISTS log_report_page ON log(" BW_REPORT_PAGE ", date, host_name)"};
+constexpr char kPage[] = BW_ATTACK_LOG_PAGE;
 
 // Columns the report reads. Logs of earlier releases have them too: they
 // lack only severity and site_id.
@@ -235,7 +226,7 @@ bool ensure_indexes(sqlite3* db, LogReader& r, const std::string& path,
   }
   notice("building the report's indexes in " + path +
          " (once; the server's log writes wait until they are done)");
-  for (const char* sql : kReportIndexes) {
+  for (const char* sql : bw::attacklog::kIndexes) {
     if (sqlite::exec(db, sql) != SQLITE_OK) {
       notice("the report's indexes could not be built (" + std::string(sqlite3_errmsg(db)) +
              "): every row is read");
