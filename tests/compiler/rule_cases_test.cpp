@@ -129,5 +129,11 @@ TEST(RuleCases, ThoroughProfile) {
   check_profile(folder ? folder : source_path("profiles/thorough"), cases ? cases : BW_THOROUGH_CASES);
 }
 
+// The thorough rules, then the strict profile's own. Its table holds every
+// refuse case of both and the allow cases of its own rules only: the
+// thorough rules' allow cases say what thorough lets through, and strict
+// refuses some of that on purpose.
+TEST(RuleCases, StrictProfile) { check_profile(source_path("profiles/strict"), BW_STRICT_CASES); }
+
 }  // namespace
 }  // namespace bw::compiler_test

@@ -28,9 +28,17 @@ SERVER_PROTOCOL, SCRIPT_NAME, UPLOAD_FILENAMES, COOKIES_VALUES), the
 aliases USER_AGENT and REMOTE_ADDR, and header:NAME, param:NAME, cookie:NAME
 for one header (a pattern on its name), parameter or cookie.
 
-    rulesrc.py xml SRC_DIR OUT.xml      writes the rules XML
-    rulesrc.py cases SRC_DIR OUT.tsv    writes every case: subcategory, verdict, form, request
-    rulesrc.py check SRC_DIR XML        exit 1 when XML is not what SRC_DIR gives
+    rulesrc.py xml SRC_DIR [SRC_DIR ...] OUT.xml     writes the rules XML
+    rulesrc.py cases SRC_DIR [SRC_DIR ...] OUT.tsv   writes every case: subcategory, verdict, form, request
+    rulesrc.py check SRC_DIR [SRC_DIR ...] XML       exit 1 when XML is not what the sources give
+
+A profile that extends another is given as several folders: the base
+profile's first, its own additions last. Rules are read folder by folder,
+each folder's files in name order, and a rule name may be used once in all
+of them. Cases: an 'allow' line says what the profile made of its own
+folder and those before it lets through, so later folders, which add rules
+that refuse more, leave the earlier folders' 'allow' cases out; every
+'refuse' case is kept, since adding rules never lets an attack through.
 """
 import json
 import os
@@ -53,20 +61,22 @@ class SourceError(Exception):
     pass
 
 
-def read_rules(src_dir):
-    """Every rule of every NN-name.rules file in SRC_DIR, in file-name order."""
-    names = sorted(n for n in os.listdir(src_dir) if n.endswith(".rules"))
-    if not names:
-        raise SourceError("%s: no .rules files" % src_dir)
+def read_rules(src_dirs):
+    """Every rule of the NN-name.rules files in SRC_DIRS: folder by folder, each in file-name order."""
     rules, seen = [], {}
-    for name in names:
-        path = os.path.join(src_dir, name)
-        for rule in read_file(path):
-            if rule["name"] in seen:
-                raise SourceError("%s:%d: rule %s is also at %s" % (path, rule["line"], rule["name"],
-                                                                     seen[rule["name"]]))
-            seen[rule["name"]] = "%s:%d" % (path, rule["line"])
-            rules.append(rule)
+    for folder, src_dir in enumerate(src_dirs):
+        names = sorted(n for n in os.listdir(src_dir) if n.endswith(".rules"))
+        if not names:
+            raise SourceError("%s: no .rules files" % src_dir)
+        for name in names:
+            path = os.path.join(src_dir, name)
+            for rule in read_file(path):
+                if rule["name"] in seen:
+                    raise SourceError("%s:%d: rule %s is also at %s" % (path, rule["line"], rule["name"],
+                                                                         seen[rule["name"]]))
+                seen[rule["name"]] = "%s:%d" % (path, rule["line"])
+                rule["folder"] = folder
+                rules.append(rule)
     return rules
 
 
@@ -191,9 +201,13 @@ def value_requests(value):
 
 
 def case_lines(rules):
+    """The cases as a table; of the folders before the last, only the 'refuse' cases."""
+    last = max((r["folder"] for r in rules), default=0)
     lines = ["# rule\tverdict\tform\tsource line\tmethod\ttarget\theaders\tbody"]
     for r in rules:
         for verdict, kind, text, number in r["cases"]:
+            if verdict == "allow" and r["folder"] != last:
+                continue
             origin = "%s:%d" % (os.path.basename(r["path"]), number)
             requests = value_requests(text) if kind == "value" else [("request", text)]
             for form, request in requests:
@@ -202,24 +216,30 @@ def case_lines(rules):
 
 
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("xml", "cases", "check"):
+    if len(argv) < 4 or argv[1] not in ("xml", "cases", "check"):
         sys.stderr.write(__doc__)
         return 2
+    src_dirs, target = argv[2:-1], argv[-1]
     try:
-        rules = read_rules(argv[2])
+        rules = read_rules(src_dirs)
     except (SourceError, OSError, UnicodeDecodeError) as e:
         sys.stderr.write("rulesrc: %s\n" % e)
         return 2
-    if argv[1] == "check":
-        with open(argv[3], encoding="utf-8") as f:
-            if f.read() != rules_xml(rules):
-                sys.stderr.write("rulesrc: %s is not what %s gives: run tools/rulesrc/rulesrc.py xml %s %s\n" % (
-                    argv[3], argv[2], argv[2], argv[3]))
-                return 1
-        return 0
-    text = rules_xml(rules) if argv[1] == "xml" else case_lines(rules)
-    with open(argv[3], "w", encoding="utf-8") as f:
-        f.write(text)
+    try:
+        if argv[1] == "check":
+            with open(target, encoding="utf-8") as f:
+                if f.read() != rules_xml(rules):
+                    sources = " ".join(src_dirs)
+                    sys.stderr.write("rulesrc: %s is not what %s gives: run tools/rulesrc/rulesrc.py xml %s %s\n" % (
+                        target, sources, sources, target))
+                    return 1
+            return 0
+        text = rules_xml(rules) if argv[1] == "xml" else case_lines(rules)
+        with open(target, "w", encoding="utf-8") as f:
+            f.write(text)
+    except (OSError, UnicodeDecodeError) as e:  # a folder given where the output belongs, an unreadable XML
+        sys.stderr.write("rulesrc: %s\n" % e)
+        return 2
     return 0
 
 
