@@ -80,6 +80,20 @@ const args_t* phase_argument_values(request_rec* r, const sec_t* sec) {
 
 namespace {
 
+// check_args for values. A detector search that transforms nothing and
+// decides at its first match runs its detector over the values directly,
+// and check_sec records the value it finds, as check_args would have.
+int check_values(const args_t* values, const sec_t* sec) {
+  const ssearch_t& search = *sec->search;
+  const e_action_t action = sec->rule->action;
+  if (search.detector == DETECTOR_NONE || search.transform_num != 0 || search.inverse ||
+      (action != E_deny && action != E_allow))
+    return check_args(values, sec);
+  const long hit = bw::inspection::first_detected(values->ptrs, values->num, search);
+  if (hit < 0) return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE;
+  return check_sec(values->ptrs[hit], sec);
+}
+
 int parameter_values(request_rec* r, const sec_t* sec) {
   bw::inspection::PhaseValues* cached = bw::inspection::phase_values;
   if (bw::inspection::uses_detection(*sec->search)) {
@@ -90,7 +104,7 @@ int parameter_values(request_rec* r, const sec_t* sec) {
           !bw::prefilter::may_match_values(sec->site, bw::prefilter::requirement_of(sec->site, sec->rule, sec->search),
                                            once->ptrs, once->num, cached->form_values))
         return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE;
-      return check_args(once, sec);
+      return check_values(once, sec);
     }
   }
   const args_t* args = bw::inspection::phase_argument_values(r, sec);
@@ -101,7 +115,7 @@ int parameter_values(request_rec* r, const sec_t* sec) {
   if (cached != nullptr && !sec->search->inverse &&
       !bw::prefilter::may_match_any(sec->site, sec->rule, sec->search, args->ptrs, args->num, cached->memo))
     return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE;
-  return check_args(args, sec);
+  return check_values(args, sec);
 }
 
 // The client as httpd 2.4 reports it to modules (a proxy-aware module may
