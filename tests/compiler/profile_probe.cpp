@@ -25,50 +25,12 @@
 #include "engine/inspection/prefilter.h"
 #include "engine/inspection/rule_eval.h"
 #include "http_cases.h"
+#include "value_forms.h"
 #include "profile_eval.h"
 #include "tools/bwcompile/installation.h"
 
 namespace bw::compiler_test {
 namespace {
-
-std::string percent_encoded(const std::string& value) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string json_string(const std::string& value) {
-  std::string out = "\"";
-  for (unsigned char c : value) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::vector<HttpCase> value_forms(const std::string& value) {
-  HttpCase q{"query", "GET", "/case?q=" + percent_encoded(value), {}, {}, 0};
-  HttpCase f{"form", "POST", "/case", {{"Content-Type", "application/x-www-form-urlencoded"}}, "q=" + percent_encoded(value), 0};
-  HttpCase j{"json", "POST", "/case", {{"Content-Type", "application/json"}}, "{\"q\": " + json_string(value) + "}", 0};
-  return {q, f, j};
-}
 
 // Nanoseconds per request of `rules` over `requests`, the best of five rounds.
 double time_per_request(const bw::compiler::SiteSettings& settings, const bw::compiler::RuleSet& rules,

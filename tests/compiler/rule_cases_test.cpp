@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "engine/inspection/rule_eval.h"
 #include "http_cases.h"
 #include "profile_eval.h"
+#include "value_forms.h"
 #include "tools/bwcompile/installation.h"
 
 namespace bw::compiler_test {
@@ -134,6 +136,51 @@ TEST(RuleCases, ThoroughProfile) {
 // thorough rules' allow cases say what thorough lets through, and strict
 // refuses some of that on purpose.
 TEST(RuleCases, StrictProfile) { check_profile(source_path("profiles/strict"), BW_STRICT_CASES); }
+
+// The match prefilter changes no verdict of the strict profile (every rule
+// of the thorough one and more, transformed searches among them) on the
+// attack and ordinary lines kept in tests/data: each line in a query
+// parameter, a form field, a nested JSON field and two headers.
+TEST(RuleCases, PrefilterChangesNoVerdictOnTheCorpusCopies) {
+  TempDir dir;
+  bw::compiler::SiteSettings settings;
+  bw::compiler::RuleSet rules;
+  bw::compiler::Diagnostics diag;
+  const std::string folder = source_path("profiles/strict");
+  ASSERT_TRUE(bw::compiler::compile_site(folder + "/site.xml", folder + "/rules.xml", "default", true, &settings,
+                                         &rules, diag));
+  const bw::compiler::SiteProfile compiled(settings, rules);
+  std::string error;
+  ASSERT_EQ(write_site_profile(dir.path("0.smf"), compiled.site(), &error), 0) << error;
+  LoadedModel model;
+  ASSERT_TRUE(model.load_site(dir.path("0.smf")));
+
+  size_t compared = 0, refused = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(source_path("tests/data/protection-corpus"))) {
+    if (entry.path().extension() != ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::vector<HttpCase> forms = value_forms(line);
+      forms[2].body = "{\"a\": {\"q\": " + json_string(line) + "}, \"n\": [1, \"x\"]}";
+      forms.push_back(HttpCase{"headers", "GET", "/case", {{"Referer", line}, {"User-Agent", line}}, {}, 0});
+      for (const HttpCase& c : forms) {
+        bw::prefilter::set_enabled(false);
+        const Verdict unfiltered = evaluate_request(model.get(), c);
+        bw::prefilter::set_enabled(true);
+        const Verdict v = evaluate_request(model.get(), c);
+        ++compared;
+        refused += v.code == FILTER_DENY;
+        ASSERT_TRUE(v == unfiltered) << entry.path().filename() << " (" << c.name << "): " << line << "\n  "
+                                     << unfiltered.subcategory << " without the prefilter, " << v.subcategory
+                                     << " with it";
+      }
+    }
+  }
+  EXPECT_GT(compared, 20000u);
+  EXPECT_GT(refused, compared / 4);  // both outcomes occur
+}
 
 }  // namespace
 }  // namespace bw::compiler_test
