@@ -1,4 +1,4 @@
-// JSON escaping and base64 for bwlog's export.
+// JSON escaping, base64 and UTF-8 checking for bwlog's export and report.
 #include "tools/bwlog/json_lines.h"
 
 #include <openssl/evp.h>
@@ -7,9 +7,7 @@
 #include <cstdio>
 
 namespace bw::bwlog {
-namespace {
 
-// Length of the valid UTF-8 sequence at s[i], 0 when there is none.
 size_t utf8_sequence(std::string_view s, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = byte(i);
@@ -37,7 +35,6 @@ size_t utf8_sequence(std::string_view s, size_t i) {
   return len;
 }
 
-}  // namespace
 
 std::string json_string(const char* s) { return s == nullptr ? "null" : json_string(std::string_view(s)); }
 
