@@ -70,10 +70,6 @@ per_request() {
   awk -v t="$1" -v hz="$hz" -v n="$2" -v d="$duration" 'BEGIN { printf "%.0f", (n > 0 ? t * 1e6 / hz / (n * d) : 0) }'
 }
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 cleanup() {
   local s
   for s in $servers; do
@@ -89,7 +85,7 @@ cleanup() {
 trap cleanup EXIT
 
 # ---- the store ----
-redis_port=$(free_port)
+redis_port=$(bw_free_port)
 install -d -m 0700 "$work/redis"
 nice -n -10 redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$work/redis" \
   --logfile "$work/redis/redis.log" --daemonize no &
@@ -124,9 +120,9 @@ for s in $servers; do
   bw_make_roots "$work/$s/velmont-full" "$work/$s/velmont"
   bw_install_default_profile "$work/$s/velmont-full" "$work/$s/velmont" "$build/tools/bwcompile/bwcompile" \
     "$work/profile"
-  port[$s]=$(free_port)
+  port[$s]=$(bw_free_port)
 done
-while [ "${port[a]}" = "${port[b]}" ]; do port[b]=$(free_port); done
+while [ "${port[a]}" = "${port[b]}" ]; do port[b]=$(bw_free_port); done
 bw_write_bench_config "$work/a" "${port[a]}" "$work/bw_engine.so" "$connections" "$work/htdocs" /form
 bw_write_bench_config "$work/b" "${port[b]}" "$work/bw_engine.so" "$connections" "$work/htdocs" /form \
   "BrakewellSharedStore redis://127.0.0.1:$redis_port prefix=bwbench:$timeout_option"

@@ -53,7 +53,7 @@ bw_make_roots "$full" "$root"
 bw_install_default_profile "$full" "$root" "$build/tools/bwcompile/bwcompile" "${BW_CG_PROFILE:-$top/profiles/default}"
 cp "$build/engine/bw_engine.so" "$work/bw_engine.so"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(bw_free_port)
 bw_write_bench_config "$work/a" "$port" "" 1 "$work/htdocs" /checkout
 bw_write_bench_config "$work/c" "$port" "$work/bw_engine.so" 1 "$work/htdocs" /checkout
 # The server drops to www-data before callgrind writes its file.

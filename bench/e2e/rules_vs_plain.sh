@@ -52,10 +52,6 @@ work=$(mktemp -d /tmp/bw-e2e-rules-XXXXXX)
 chmod 0755 "$work"
 servers="a b c"
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 cleanup() {
   local s
   for s in $servers; do
@@ -108,7 +104,7 @@ write_config() {  # write_config NAME PORT WITH_ENGINE
 
 declare -A port
 for s in $servers; do
-  port[$s]=$(free_port)
+  port[$s]=$(bw_free_port)
   install -d -m 0755 "$work/$s"
 done
 write_config a "${port[a]}" 0

@@ -60,10 +60,6 @@ chmod 0755 "$work"
 full=$work/velmont-full
 root=$work/velmont
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 cleanup() {
   bw_httpd_stop "$work/plain/httpd.pid" "$work/plain/httpd.conf" || true
   bw_httpd_stop "$work/engine/httpd.pid" "$work/engine/httpd.conf" || true
@@ -101,9 +97,9 @@ write_config() {  # write_config NAME PORT WITH_ENGINE
   bw_write_bench_config "$work/$1" "$2" "$module" "$connections" "$work/htdocs" /form
 }
 
-plain_port=$(free_port)
-engine_port=$(free_port)
-[ "$plain_port" != "$engine_port" ] || engine_port=$(free_port)
+plain_port=$(bw_free_port)
+engine_port=$(bw_free_port)
+[ "$plain_port" != "$engine_port" ] || engine_port=$(bw_free_port)
 write_config plain "$plain_port" 0
 write_config engine "$engine_port" 1
 bw_httpd_start "$work/plain/httpd.conf" "$work/plain/httpd.pid" "$plain_port" "$work/plain/error.log" "$full" "$root"
@@ -111,8 +107,8 @@ bw_httpd_start "$work/engine/httpd.conf" "$work/engine/httpd.pid" "$engine_port"
 servers="a b"
 if [ "$reference" = 1 ]; then
   cp "$build/bench/e2e/bw_status_calls.so" "$work/bw_status_calls.so"
-  reference_port=$(free_port)
-  while [ "$reference_port" = "$plain_port" ] || [ "$reference_port" = "$engine_port" ]; do reference_port=$(free_port); done
+  reference_port=$(bw_free_port)
+  while [ "$reference_port" = "$plain_port" ] || [ "$reference_port" = "$engine_port" ]; do reference_port=$(bw_free_port); done
   bw_write_bench_config "$work/reference" "$reference_port" "" "$connections" "$work/htdocs" /form \
     "LoadModule bench_status_calls_module \"$work/bw_status_calls.so\"
 BenchStatusFiles \"$full/etc/velmont.gmf\" \"$full/etc/smf/0.smf\""

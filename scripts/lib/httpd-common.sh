@@ -239,3 +239,9 @@ bw_wrk() {
   [ -z "${5:-}" ] || args=(-s "$5")
   wrk -t "$3" -c "$2" -d "${4}s" --latency -H 'Host: 127.0.0.1' "${args[@]}" "$1" | bw_wrk_summary
 }
+
+# bw_free_port: prints a TCP port on 127.0.0.1 that is free right now.
+bw_free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
