@@ -198,6 +198,7 @@ class PhaseValuesScope {
     values.args = nullptr;
     values.memo.generation = 0;
     values.whole_texts.generation = 0;
+    values.headers_text.generation = 0;
     values.unparsed_uri.generation = 0;
     values.form_values.generation = 0;
     values.plans_known = false;
@@ -242,7 +243,8 @@ int check_rules(request_rec* r, sec_t* sec) {
 
 // The texts a location stands for, as far as ruling a search out goes.
 enum TextKind : uint8_t {
-  kWholeTexts,      // the request line, the argument text, the request headers
+  kWholeTexts,      // the request line and the argument text
+  kHeadersText,     // the request headers as one text
   kArgumentValues,  // the phase's argument values
   kFormValues,      // a form body's values split before decoding, else the argument values
   kXmlValues,       // XML element values: texts only with an XML body
@@ -254,8 +256,8 @@ enum TextKind : uint8_t {
 TextKind text_kind_of(const location_t& location, const ssearch_t& search) {
   switch (location.location_id) {
     case TEXT_FIRST_REQUEST_LINE:
-    case TEXT_PARAMETERS:
-    case TEXT_REQUEST_HEADERS: return kWholeTexts;
+    case TEXT_PARAMETERS: return kWholeTexts;
+    case TEXT_REQUEST_HEADERS: return kHeadersText;
     case TEXT_PARAMETERS_VALUES: return uses_detection(search) ? kFormValues : kArgumentValues;
     case TEXT_REQUEST_XML_VALUE:
     case TEXT_REQUEST_XML_VALUES: return kXmlValues;
@@ -306,11 +308,16 @@ bool may_match_texts(request_rec* r, const sec_t* sec, bw::prefilter::Requiremen
       // A value absent from the request is inspected as the empty text,
       // which meets no requirement either.
       if (headers_text_source != r) return true;
-      [[fallthrough]];  // answered by the whole texts, which hold the headers text
+      [[fallthrough]];  // answered by the headers text, which holds every value
+    case kHeadersText: {
+      if (values->headers_text.generation != 0) return bw::prefilter::memo_may_meet(values->headers_text, requirement);
+      const char* texts[] = {http_headers};
+      return bw::prefilter::may_match_any(sec->site, requirement, texts, 1, values->headers_text);
+    }
     case kWholeTexts: {
       if (values->whole_texts.generation != 0) return bw::prefilter::memo_may_meet(values->whole_texts, requirement);
-      const char* texts[] = {sec->url_ok, sec->arg_str, http_headers};
-      return bw::prefilter::may_match_any(sec->site, requirement, texts, 3, values->whole_texts);
+      const char* texts[] = {sec->url_ok, sec->arg_str};
+      return bw::prefilter::may_match_any(sec->site, requirement, texts, 2, values->whole_texts);
     }
     case kFormValues:
       if (const args_t* once = form_values_for(sec->xmlinit ? nullptr : sec->arg_str))

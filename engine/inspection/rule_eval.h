@@ -90,9 +90,10 @@ struct PhaseValues {
   const char* arg_str;  // the text they were made from
   const args_t* args;
   bw::prefilter::TextGroupMemo memo{};  // what the values hold between them
-  // What the phase's whole texts hold between them: the request line, the
-  // argument text and the request headers.
+  // What the phase's whole texts hold between them: the request line and
+  // the argument text.
   bw::prefilter::TextGroupMemo whole_texts{};
+  bw::prefilter::TextGroupMemo headers_text{};  // what the request headers text holds
   bw::prefilter::TextGroupMemo unparsed_uri{};  // what the URI as received holds
   bw::prefilter::TextGroupMemo form_values{};   // what a form body's values split before decoding hold
   bool plans_known;  // `plans` looked up for the loop's site
