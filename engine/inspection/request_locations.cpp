@@ -80,6 +80,9 @@ const args_t* phase_argument_values(request_rec* r, const sec_t* sec) {
 
 namespace {
 
+// What check_args answers when no value matches.
+int missed_every_value(const sec_t* sec) { return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE; }
+
 // check_args for values. A detector search that transforms nothing and
 // decides at its first match runs its detector over the values directly,
 // and check_sec records the value it finds, as check_args would have.
@@ -90,7 +93,7 @@ int check_values(const args_t* values, const sec_t* sec) {
       (action != E_deny && action != E_allow))
     return check_args(values, sec);
   const long hit = bw::inspection::first_detected(values->ptrs, values->num, search);
-  if (hit < 0) return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE;
+  if (hit < 0) return missed_every_value(sec);
   return check_sec(values->ptrs[hit], sec);
 }
 
@@ -103,7 +106,7 @@ int parameter_values(request_rec* r, const sec_t* sec) {
       if (cached != nullptr && !sec->search->inverse &&
           !bw::prefilter::may_match_values(sec->site, bw::prefilter::requirement_of(sec->site, sec->rule, sec->search),
                                            once->ptrs, once->num, cached->form_values))
-        return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE;
+        return missed_every_value(sec);
       return check_values(once, sec);
     }
   }
@@ -114,7 +117,7 @@ int parameter_values(request_rec* r, const sec_t* sec) {
   // rule logs each one, so those take the full walk.
   if (cached != nullptr && !sec->search->inverse &&
       !bw::prefilter::may_match_any(sec->site, sec->rule, sec->search, args->ptrs, args->num, cached->memo))
-    return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE;
+    return missed_every_value(sec);
   return check_values(args, sec);
 }
 

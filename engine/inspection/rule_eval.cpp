@@ -310,7 +310,8 @@ bool may_match_texts(request_rec* r, const sec_t* sec, bw::prefilter::Requiremen
       if (headers_text_source != r) return true;
       [[fallthrough]];  // answered by the headers text, which holds every value
     case kHeadersText: {
-      if (values->headers_text.generation != 0) return bw::prefilter::memo_may_meet(values->headers_text, requirement);
+      if (values->headers_text.generation != 0)
+        return bw::prefilter::memo_may_meet(values->headers_text, requirement);
       const char* texts[] = {http_headers};
       return bw::prefilter::may_match_any(sec->site, requirement, texts, 1, values->headers_text);
     }
@@ -321,7 +322,8 @@ bool may_match_texts(request_rec* r, const sec_t* sec, bw::prefilter::Requiremen
     }
     case kFormValues:
       if (const args_t* once = form_values_for(sec->xmlinit ? nullptr : sec->arg_str))
-        return once->num > 0 && bw::prefilter::may_match_values(sec->site, requirement, once->ptrs, once->num, values->form_values);
+        return once->num > 0 &&
+               bw::prefilter::may_match_values(sec->site, requirement, once->ptrs, once->num, values->form_values);
       [[fallthrough]];  // no form body: such searches read the argument values
     case kArgumentValues: {
       if (values->ready && values->arg_str == sec->arg_str && values->memo.generation != 0)
