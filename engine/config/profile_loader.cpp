@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "engine/config/profile_watch.h"
 #include "engine/core/late_binding.h"
 #include "engine/detection/transform.h"
 #include "engine/core/text_join.h"
@@ -53,16 +54,24 @@ struct FileStamp {
 };
 
 // Which file version a slot (or the site list) was last filled from.
+// `mark` is when the file was last examined: while the watch says nothing
+// changed since then, the file need not be examined again.
 struct LoadRecord {
   bool valid = false;
   std::string path;
   FileStamp stamp;
+  bw::config::WatchMark mark;
 
   bool holds(const char* file, const FileStamp& now) const { return valid && path == file && stamp == now; }
-  void set(const char* file, const FileStamp& now) {
+  bool unchanged(const char* file) const {
+    return valid && bw::config::profile_folders_unchanged_since(mark) && path == file;
+  }
+  time_t mtime() const { return stamp.mtim.tv_sec; }
+  void set(const char* file, const FileStamp& now, const bw::config::WatchMark& examined) {
     valid = true;
     path = file;
     stamp = now;
+    mark = examined;
   }
 };
 
@@ -368,6 +377,8 @@ int read_site_list(ssites_t* model, SDF_READER* sdf) {
 extern "C" {
 
 time_t load_globals(ssites_t* site_list, const char* file, time_t last_refresh) {
+  if (globals_read.unchanged(file) && globals_read.mtime() == last_refresh) return last_refresh;
+  const bw::config::WatchMark mark = bw::config::profile_watch_mark();
   struct stat st;
   if (!examine(file, &st)) return -2;
   const time_t mtime = st.st_mtime;
@@ -375,12 +386,15 @@ time_t load_globals(ssites_t* site_list, const char* file, time_t last_refresh) 
   // The caller's record is seconds; a same-second replacement of the file
   // this process read last is still a change.
   bool replaced = globals_read.valid && globals_read.path == file && !(globals_read.stamp == now);
-  if (mtime == last_refresh && !replaced) return mtime;
+  if (mtime == last_refresh && !replaced) {
+    if (globals_read.holds(file, now)) globals_read.mark = mark;
+    return mtime;
+  }
   if (globals_refused.same(file, st)) return globals_refused.result;
   ProfileFile pf;
   if (!open_profile(pf, file)) return globals_refused.set(file, st, -1);
   globals_refused.valid = false;
-  globals_read.set(file, now);
+  globals_read.set(file, now, mark);
   // A refused header keeps the old model and still answers the file's time:
   // the file is not read again until it changes.
   if (!check_header(pf, file, kGlobalMagic)) return mtime;
@@ -397,11 +411,16 @@ time_t load_globals(ssites_t* site_list, const char* file, time_t last_refresh) 
 time_t load_smf(ssites_t* site_list, const char* file, int is_dsp) {
   if (site_list->sites == nullptr || site_list->num_site < bw::SITE_SLOT_COUNT) return -1;  // slots not set up
   LoadRecord& record = is_dsp ? dsp : other_site;
+  if (record.unchanged(file)) return record.mtime();
+  const bw::config::WatchMark mark = bw::config::profile_watch_mark();
   struct stat st;
   if (!examine(file, &st)) return -2;
   const time_t mtime = st.st_mtime;
   const FileStamp now(st);
-  if (record.holds(file, now)) return mtime;
+  if (record.holds(file, now)) {
+    record.mark = mark;
+    return mtime;
+  }
   Refusal& refused = is_dsp ? dsp_refused : other_site_refused;
   if (refused.same(file, st)) return refused.result;
   ProfileFile pf;
@@ -427,7 +446,7 @@ time_t load_smf(ssites_t* site_list, const char* file, int is_dsp) {
     bw::prefilter::attach(slot);
   }
   if (is_dsp) slot->flags |= SITE_DEFAULT_PROFILE;
-  record.set(file, now);
+  record.set(file, now, mark);
   return mtime;
 }
 

@@ -11,8 +11,9 @@
 // 0 and 1, which file it loaded and that file's identity (inode and full
 // modification time), so a request that names another file always loads it
 // and a file replaced twice within one second is still seen to change. Every
-// request examines one status per file; a file is opened and parsed only
-// when it changed.
+// request examines one status per file, unless the process watches the
+// profile folders (profile_watch.h) and nothing in them changed since the
+// file was last examined; a file is opened and parsed only when it changed.
 //
 // Diagnostics go to standard error, flushed, naming the file.
 #pragma once

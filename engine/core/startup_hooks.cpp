@@ -19,6 +19,7 @@
 
 #include "engine/config/config_model.h"
 #include "engine/config/profile_loader.h"
+#include "engine/config/profile_watch.h"
 #include "engine/core/crash_diagnostics.h"
 #include "engine/core/globals.h"
 #include "engine/core/hooks.h"
@@ -135,6 +136,11 @@ void qm_child_init(apr_pool_t*, server_rec*) {
   init_print_backtrace();
   shm_dos_proj_id = kClientTableProjectId;
   shm_dos_rc = DoS_attach(bw::velmont_root().c_str(), shm_dos_proj_id);
+  // Lets requests skip examining the profile files while nothing changed.
+  // A child that cannot watch (a folder it may not list, the system's limit
+  // on watches) examines them on every request instead.
+  const std::string etc = bw::velmont_full_root() + "/etc";
+  bw::config::watch_profile_folders({etc, etc + "/smf"});
 }
 
 }  // extern "C"

@@ -2,10 +2,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "engine/config/profile_loader.h"
+#include "engine/config/profile_watch.h"
 #include "engine/config/profile_writer.h"
 #include "engine/core/velmont_paths.h"
 #include "profile_fixture.h"
@@ -475,6 +478,56 @@ TEST_F(ProfileLoaderTest, ReloadsOnlyWhenTheFileChanges) {
   EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1 + 1);
   EXPECT_EQ(str(model_.small_list[0].site_id), "first.test");
   EXPECT_EQ(str(slot(0).display_name), "Third");
+}
+
+// A process that watches the folder examines a file again only after the
+// kernel reported a change there, or once a second as a safety net. A change
+// made through a hard link in another folder goes unreported, which shows
+// both: the file is not examined until the net catches it.
+TEST_F(ProfileLoaderTest, WatchedFolderIsExaminedAfterEachReportedChange) {
+  TempDir elsewhere;
+  TestGlobals first, second;
+  first.sites = {{"first.test", 0}};
+  second.sites = {{"second.test", 0}};
+  const std::string gpath = global_file(first, kT1);
+  const std::string spath = site_file("0.smf", named_site("First"), kT1);
+  const Bytes second_site = read_file(site_file("second.smf", named_site("Second"), kT1));
+  const Bytes third_site = read_file(site_file("third.smf", named_site("Third"), kT1));
+  const std::string link = elsewhere.file("0.smf");
+  ASSERT_EQ(::link(spath.c_str(), link.c_str()), 0);
+
+  ASSERT_TRUE(config::watch_profile_folders({dir_.path()}));
+  struct StopWatching {
+    ~StopWatching() { config::stop_watching_profile_folders(); }
+  } stop;
+  ASSERT_EQ(load_globals(&model_, gpath.c_str(), 0), kT1);
+  ASSERT_EQ(load_smf(&model_, spath.c_str(), 1), kT1);
+
+  rewrite_in_place(link, second_site, kT1 + 1);  // unreported
+  EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1);
+  EXPECT_EQ(str(slot(0).display_name), "First");
+
+  // Any reported change in the folder, even to another file, ends the skip.
+  global_file(second, kT1 + 2);
+  EXPECT_EQ(load_globals(&model_, gpath.c_str(), kT1), kT1 + 2);
+  EXPECT_EQ(str(model_.small_list[0].site_id), "second.test");
+  EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1 + 1);
+  EXPECT_EQ(str(slot(0).display_name), "Second");
+
+  rewrite_in_place(link, third_site, kT1 + 3);
+  EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1 + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), kT1 + 3);
+  EXPECT_EQ(str(slot(0).display_name), "Third");
+
+  // Removed: reported, examined, and the failure answered as before.
+  ASSERT_EQ(::unlink(spath.c_str()), 0);
+  stderr_of([&] { EXPECT_EQ(load_smf(&model_, spath.c_str(), 1), -2); });
+}
+
+TEST(ProfileWatch, FolderThatCannotBeWatchedMeansNoSkipping) {
+  EXPECT_FALSE(config::watch_profile_folders({"/nonexistent/folder"}));
+  EXPECT_FALSE(config::profile_folders_unchanged_since(config::profile_watch_mark()));
 }
 
 TEST_F(ProfileLoaderTest, AlternatingSitesReloadSlotOne) {
