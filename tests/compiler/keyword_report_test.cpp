@@ -130,7 +130,9 @@ TEST(KeywordReport, ListsTranslatedUntranslatedAndNotCompilingKeywords) {
   EXPECT_EQ(ok.out,
             "translated: " + path + ": request_rule 7: primary_search/keyword: '/campus\\?\\x0a' -> '/campus\\?<0a>'\n"
             "not translated: " + path + ": request_rule 7: primary_search/keyword: '\\bx\\b': word boundary \\b at "
-            "offset 0\n" + path + ": 3 rule(s) compiled; 1 keyword(s) translated, 1 not translated, 0 not compiling\n");
+            "offset 0\n" + path + ": 3 rule(s) compiled; 1 keyword(s) translated, 1 not translated, 0 not compiling\n" +
+            path + ": 0 of 3 request rule(s) run on every request; the prefilter rules the others out when their texts "
+            "lack what the patterns require\n");
 
   dir.write("rules.xml", rules_xml(request_rule("x\\x20(", kRecommended)));
   ToolRun bad = bwcompile(dir, "--report " + path);
@@ -142,6 +144,27 @@ TEST(KeywordReport, ListsTranslatedUntranslatedAndNotCompilingKeywords) {
 
   ToolRun missing = bwcompile(dir, "--report " + dir.path("none.xml"));
   EXPECT_EQ(missing.status, 1);
+}
+
+// A rule runs on every request when nothing it requires can be looked for
+// first: a detector, or a pattern without a literal.
+TEST(KeywordReport, ListsTheRulesThePrefilterCannotSkip) {
+  TempDir dir;
+  const std::string detector =
+      "\t\t<request_rule>\n\t\t\t<subcategory_id>BY-DETECTOR</subcategory_id>\n\t\t\t<action>deny</action>\n"
+      "\t\t\t<primary_search>\n\t\t\t\t<detector>sql</detector>\n"
+      "\t\t\t\t<locations><fixed_location>PARAMETERS_VALUES</fixed_location></locations>\n"
+      "\t\t\t</primary_search>\n\t\t</request_rule>\n";
+  const std::string path = dir.write(
+      "rules.xml", rules_xml(request_rule("union[[:space:]]+select", kRecommended) +
+                             request_rule("^[^/*]", kRecommended) + detector));
+  ToolRun r = bwcompile(dir, "--report " + path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("runs on every request: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(rule 1): its pattern requires no literal text: '^[^/*]'\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("BY-DETECTOR (rule 2): asks the sql detector\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("(rule 0)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(path + ": 2 of 3 request rule(s) run on every request"), std::string::npos) << r.out;
 }
 
 TEST(KeywordReport, CompileSummaryCountsTranslationsAndFlagsTheRest) {

@@ -6,7 +6,8 @@
 //
 // Every problem is reported (file, rule, field) before anything is written;
 // with any error no profile file is replaced and the exit status is 1.
-// --report compiles one rules XML and lists what became of its keywords.
+// --report compiles one rules XML and lists what became of its keywords and
+// which of its rules the prefilter can never skip.
 #include <getopt.h>
 
 #include <cstdio>
@@ -15,6 +16,8 @@
 
 #include "tools/bwcompile/installation.h"
 #include "tools/bwcompile/keyword_report.h"
+#include "tools/bwcompile/prefilter_report.h"
+#include "tools/bwcompile/rules_xml.h"
 
 namespace {
 
@@ -33,7 +36,8 @@ void usage(const char* program, FILE* out) {
                "                              when the list has no site named default\n"
                "  -n, --check                 compile and report only; write nothing\n"
                "  -r, --report RULES_XML      list the keywords of one rules XML that are translated\n"
-               "                              from the earlier regex dialect, kept, or do not compile\n"
+               "                              from the earlier regex dialect, kept, or do not compile,\n"
+               "                              and the rules the prefilter cannot skip\n"
                "  -h, --help                  this text\n",
                program);
 }
@@ -47,6 +51,12 @@ void print_diagnostics(const char* program, const bw::compiler::Diagnostics& dia
 int report(const char* program, const std::string& rules_xml) {
   bw::compiler::Diagnostics diag;
   std::string text = bw::compiler::keyword_report(rules_xml, diag);
+  if (diag.ok()) {
+    bw::compiler::RuleSet rules;
+    bw::compiler::Diagnostics again;  // already reported
+    bw::compiler::read_rules_xml(rules_xml, &rules, again);
+    text += bw::compiler::prefilter_report(rules, rules_xml);
+  }
   print_diagnostics(program, diag);
   std::fputs(text.c_str(), stdout);
   return diag.ok() ? 0 : kExitFailure;
