@@ -3,6 +3,8 @@
 // of that POST, over a profile of 300 rules spread over the request
 // locations that none of the requests match, so every rule runs. The
 // profile goes through the profile writer and loader like a real one.
+// With BW_BENCH_PROFILE=FOLDER the profile is that folder's site.xml and
+// rules.xml as bwcompile compiles them (profiles/default, for instance).
 //
 // Run: build/bench/inspection/inspection_bench
 #include <apr_general.h>
@@ -16,11 +18,13 @@
 #include <string>
 
 #include "engine/config/profile_loader.h"
+#include "engine/config/profile_writer.h"
 #include "engine/core/globals.h"
 #include "engine/inspection/prefilter.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
 #include "profile_fixture.h"
+#include "tools/bwcompile/installation.h"
 
 // Heap allocations made outside the request pool, counted by interposing
 // malloc (the pool itself allocates in 8 KiB blocks that a cleared pool
@@ -58,6 +62,37 @@ struct Profile {
     apr_initialize();
     char dir[] = "/tmp/bw-bench-XXXXXX";
     root = mkdtemp(dir);
+    const std::string path = root + "/0.smf";
+    std::string error;
+    const char* folder = std::getenv("BW_BENCH_PROFILE");
+    const bool written = folder != nullptr ? write_shipped_profile(folder, path, &error) : write_synthetic_profile(path, &error);
+    if (!written || bw::init_site_slots(&site_list) != 0 || load_smf(&site_list, path.c_str(), 1) < 0) {
+      std::fprintf(stderr, "profile: %s\n", error.c_str());
+      std::abort();
+    }
+    velmont_site_index = 0;
+    init_event_log(nullptr);
+    bw::inspection::flood_check = [](conn_rec*) { return 0; };
+  }
+  ~Profile() {
+    std::string cmd = "rm -rf " + root;
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
+  }
+
+  // A profile folder (site.xml and rules.xml) as bwcompile compiles it.
+  static bool write_shipped_profile(const std::string& folder, const std::string& path, std::string* error) {
+    bw::compiler::SiteSettings settings;
+    bw::compiler::RuleSet rules;
+    bw::compiler::Diagnostics diag;
+    if (!bw::compiler::compile_site(folder + "/site.xml", folder + "/rules.xml", "default", true, &settings, &rules,
+                                    diag)) {
+      *error = folder + " does not compile";
+      return false;
+    }
+    return bw::write_site_profile(path, bw::compiler::SiteProfile(settings, rules).site(), error) == 0;
+  }
+
+  static bool write_synthetic_profile(const std::string& path, std::string* error) {
     bw::test::TestSite site;
     site.display_name = "bench";
     site.byte_low = 0x20;
@@ -70,21 +105,9 @@ struct Profile {
       rule.searches = {{kPatterns[i % std::size(kPatterns)], loc.id, loc.name ? loc.name : ""}};
       site.request_rules.push_back(rule);
     }
-    const std::string path = root + "/0.smf";
-    std::string error;
-    if (bw::test::write_test_site(path, site, &error) != 0 || bw::init_site_slots(&site_list) != 0 ||
-        load_smf(&site_list, path.c_str(), 1) < 0) {
-      std::fprintf(stderr, "profile: %s\n", error.c_str());
-      std::abort();
-    }
-    velmont_site_index = 0;
-    init_event_log(nullptr);
-    bw::inspection::flood_check = [](conn_rec*) { return 0; };
+    return bw::test::write_test_site(path, site, error) == 0;
   }
-  ~Profile() {
-    std::string cmd = "rm -rf " + root;
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
-  }
+
   std::string root;
 };
 
@@ -155,7 +178,7 @@ void count_allocations(benchmark::State& state, long before) {
 
 void BM_HeaderPhaseGet(benchmark::State& state) {
   // The profile must really match: an attack in the last parameter is caught.
-  Request attack("GET", "/shop/catalog.php?cat=12&q=%3Cscript%3E");
+  Request attack("GET", "/shop/catalog.php?cat=12&q=%3Cscript%3Ealert(1)%3C/script%3E");
   if (header_phase(attack) != FILTER_DENY) state.SkipWithError("the profile does not match an attack");
   Request req("GET", kGetTarget);
   const long before = heap_allocations;
