@@ -56,56 +56,59 @@ struct ClassTable {
 };
 constexpr ClassTable kClasses;
 
+// Without one of these bytes no judgement can find anything: judge() asks
+// for '<', '=', ':', '&' or '\\' in the text, and a respelling can only add
+// them where the text holds a NUL, a '\\' or a '+' (judge_every_place()).
+constexpr uint16_t kDecisive = kLt | kEquals | kColon | kAmpersand | kBackslash | kNul | kPlus;
+
 #if defined(__SSE2__)
-// Sixteen bytes at a time: whether the text holds blanks, and whether it
-// holds any other byte of a class. Ordinary prose holds only blanks; text
-// with more goes through the table for the classes one by one.
+// Sixteen bytes at a time, the last block overlapping the one before, for
+// whether the text holds a decisive byte. Ordinary text holds none and is
+// answered with 0: the other classes decide nothing alone, so they are not
+// looked for. Text with such a byte goes through the table for every class.
+// REQUIRES: text.size() >= 16.
 uint16_t classes_present_wide(std::string_view text) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i rare = zero, blank = zero;
-  size_t i = 0;
-  for (; i + 16 <= text.size(); i += 16) {
+  __m128i decisive = zero;
+  for (size_t i = 0;; i += 16) {
+    if (i + 16 > text.size()) i = text.size() - 16;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    __m128i r = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
-    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
-    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
-    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    r = _mm_or_si128(r, _mm_cmpeq_epi8(v, zero));
-    rare = _mm_or_si128(rare, _mm_or_si128(r, _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
-    // '\t' to '\r' are the five bytes from 9: 0 to 4 once 9 is taken away,
-    // compared as signed bytes.
-    const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
-    const __m128i controls =
-        _mm_andnot_si128(_mm_cmpgt_epi8(zero, from_tab), _mm_cmpgt_epi8(_mm_set1_epi8(5), from_tab));
-    blank = _mm_or_si128(blank, _mm_or_si128(controls, _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    // '<' and '=' differ in their lowest bit only.
+    __m128i d = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8('='));
+    d = _mm_or_si128(d, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+    d = _mm_or_si128(d, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    d = _mm_or_si128(d, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    d = _mm_or_si128(d, _mm_cmpeq_epi8(v, zero));
+    decisive = _mm_or_si128(decisive, _mm_or_si128(d, _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
+    if (i + 16 == text.size()) break;
   }
   uint16_t present = 0;
-  if (_mm_movemask_epi8(rare) != 0) {
+  if (_mm_movemask_epi8(decisive) != 0) {
     for (unsigned char c : text) present |= kClasses.of[c];
-    return present;
   }
-  if (_mm_movemask_epi8(blank) != 0) present = kBlank;
-  for (; i < text.size(); ++i) present |= kClasses.of[static_cast<unsigned char>(text[i])];
   return present;
 }
 #endif
 
-// Long text is searched for each byte on its own (memchr runs wide), short
-// text sixteen bytes at a time, or once through the table.
-uint16_t classes_present(std::string_view text) {
+// Each byte on its own, memchr running wide over the long text.
+[[gnu::noinline]] uint16_t classes_present_long(std::string_view text) {
   uint16_t present = 0;
-  if (text.size() < 256) {
-#if defined(__SSE2__)
-    if (text.size() >= 16) return classes_present_wide(text);
-#endif
-    for (unsigned char c : text) present |= kClasses.of[c];
-    return present;
-  }
   for (unsigned char c : {'<', '"', '\'', ' ', '\t', '\n', '\f', '\r', '\v', '=', ':', '&', '\\', '\0', '+'})
     if ((present & kClasses.of[c]) == 0 && std::memchr(text.data(), c, text.size()) != nullptr)
       present |= kClasses.of[c];
+  return present;
+}
+
+// Long text is searched for each byte on its own, short text sixteen bytes
+// at a time, or once through the table. Without a decisive byte the other
+// classes may be left out.
+inline uint16_t classes_present(std::string_view text) {
+  if (text.size() >= 256) return classes_present_long(text);
+#if defined(__SSE2__)
+  if (text.size() >= 16) return classes_present_wide(text);
+#endif
+  uint16_t present = 0;
+  for (unsigned char c : text) present |= kClasses.of[c];
   return present;
 }
 
@@ -230,10 +233,9 @@ bool judge_respelled(Spelling spelling, std::string_view text, Round round, Find
   return false;
 }
 
-}  // namespace
-
-bool detect_html(std::string_view text, Finding* why) {
-  const uint16_t present = classes_present(text);
+// The judgements of a text that holds a decisive byte; out of line, so
+// that the other texts pay for neither its frame nor its windows.
+[[gnu::noinline]] bool judge_every_place(std::string_view text, uint16_t present, Finding* why) {
   const bool utf7 = (present & kPlus) && html::respelling_changes(Spelling::kUtf7, text);
   for (Round round : {Round::kMarkup, Round::kWholeValue}) {
     Verdict v;
@@ -247,6 +249,14 @@ bool detect_html(std::string_view text, Finding* why) {
     if (utf7 && judge_respelled(Spelling::kUtf7, text, round, why)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool detect_html(std::string_view text, Finding* why) {
+  const uint16_t present = classes_present(text);
+  if ((present & kDecisive) == 0) return false;  // most values
+  return judge_every_place(text, present, why);
 }
 
 }  // namespace bw::detection

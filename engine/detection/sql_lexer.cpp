@@ -75,10 +75,42 @@ size_t end_of_long_run(std::string_view text, size_t i) {
   return i;
 }
 
-// Most words are short: byte by byte first.
-inline size_t word_run_end(std::string_view text, size_t i) {
+#if defined(__SSE2__)
+// Lanes of the sixteen bytes at p that hold an ASCII letter or digit.
+inline unsigned alnum_lanes(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i l = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(25)), l),
+                                                              _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d))));
+}
+#endif
+
+// Most words are short and made of letters and digits. With sixteen bytes
+// from `i` in the text (or the text's last sixteen, which hold the rest of
+// it), the first byte that is neither is found at once; when it ends the
+// word, that is the answer, and any other byte ('_', '$', one from 0x80) is
+// walked past byte by byte, as short texts are.
+[[gnu::always_inline]] inline size_t word_run_end(std::string_view text, size_t i) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    size_t stop;
+    if (n - i >= 16) {
+      const unsigned others = ~alnum_lanes(p + i) & 0xFFFFu;
+      if (others == 0) return end_of_long_run(text, i + 16);
+      stop = i + static_cast<size_t>(__builtin_ctz(others));
+    } else {
+      const size_t base = n - 16;  // lanes before `i` are dropped, the rest end at n
+      const unsigned others = (~alnum_lanes(p + base) & 0xFFFFu) >> (i - base);
+      if (others == 0) return n;
+      stop = i + static_cast<size_t>(__builtin_ctz(others));
+    }
+    if (!(kClasses.table[p[stop]] & kWordByte)) return stop;
+    i = stop;
+  }
+#endif
   for (const size_t short_end = n - i > 16 ? i + 16 : n; i < short_end; ++i)
     if (!(kClasses.table[p[i]] & kWordByte)) return i;
   return i < n ? end_of_long_run(text, i) : i;

@@ -10,7 +10,8 @@ namespace {
 
 // What both forms of splitting share. `put(out, begin, end, text_end)`
 // writes the value [begin, end) of the text ending at text_end to `out`,
-// NUL-terminated, and returns where the next value may start. Each value
+// NUL-terminated, and returns the byte after that NUL, where the next value
+// may start (so the value's length is known without a strlen). Each value
 // takes at most its raw length plus the NUL, which the '=' before it pays
 // for, so len + 1 bytes and `room` hold them all.
 template <typename Put>
@@ -26,8 +27,9 @@ args_t* split_values(apr_pool_t* pool, const char* input, size_t room, Put put) 
 
   auto* args = static_cast<args_t*>(apr_palloc(pool, sizeof(args_t)));
   auto** ptrs = static_cast<char**>(apr_palloc(pool, equals * sizeof(char*)));
+  auto* lens = static_cast<size_t*>(apr_palloc(pool, equals * sizeof(size_t)));
   auto* values = static_cast<char*>(apr_palloc(pool, len + 1 + room));
-  if (args == nullptr || ptrs == nullptr || values == nullptr) return nullptr;
+  if (args == nullptr || ptrs == nullptr || lens == nullptr || values == nullptr) return nullptr;
 
   // Segment by segment: each '&' ends one, and a segment's value is what
   // follows its first '='.
@@ -37,14 +39,17 @@ args_t* split_values(apr_pool_t* pool, const char* input, size_t room, Put put) 
     const auto* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
     const char* segment_end = amp != nullptr ? amp : end;
     if (const auto* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(segment_end - p)))) {
-      ptrs[num++] = out;
-      out = put(out, eq + 1, segment_end, end);
+      char* const value = out;
+      out = put(value, eq + 1, segment_end, end);
+      ptrs[num] = value;
+      lens[num++] = static_cast<size_t>(out - 1 - value);
     }
     if (amp == nullptr) break;
     p = amp + 1;
   }
   args->num = num;
   args->ptrs = ptrs;
+  args->lens = lens;
   return args;
 }
 

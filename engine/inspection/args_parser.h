@@ -14,8 +14,9 @@
 extern "C" {
 
 typedef struct args_t {
-  size_t num;   // number of values
-  char** ptrs;  // values in text order, NUL-terminated, in one pool buffer
+  size_t num;    // number of values
+  char** ptrs;   // values in text order, NUL-terminated, in one pool buffer
+  size_t* lens;  // each value's length (its NUL's offset); null when not known
 } args_t;
 
 // Values of `input`, allocated from the request pool; null when `input` is

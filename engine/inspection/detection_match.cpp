@@ -222,12 +222,15 @@ DetectionMatch examine(const char* data, const ssearch_t& search, bool remember,
   }
 }
 
-long first_detected(const char* const* texts, size_t n, const ssearch_t& search) noexcept {
+long first_detected(const char* const* texts, const size_t* lengths, size_t n, const ssearch_t& search) noexcept {
   const int d = search.detector;
   if (d <= DETECTOR_NONE || d > DETECTOR_LAST) return -1;
   bw::detection::Finding unused;
-  for (size_t i = 0; i < n; ++i)
-    if (texts[i] != nullptr && run_detector(d, texts[i], &unused)) return static_cast<long>(i);
+  for (size_t i = 0; i < n; ++i) {
+    if (texts[i] == nullptr) continue;
+    const std::string_view text = lengths != nullptr ? std::string_view(texts[i], lengths[i]) : texts[i];
+    if (run_detector(d, text, &unused)) return static_cast<long>(i);
+  }
   return -1;
 }
 

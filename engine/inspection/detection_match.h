@@ -36,7 +36,9 @@ DetectionMatch examine(const char* data, const ssearch_t& search, bool remember 
 // The first of the `n` texts at `texts` in which `search`'s detector finds
 // an attack, or -1 (also when `search` has no detector). For a search that
 // transforms nothing: the texts are judged as they are, nothing is kept.
-long first_detected(const char* const* texts, size_t n, const ssearch_t& search) noexcept;
+// `lengths` (may be null) holds each text's length, saving a strlen per
+// text and detector.
+long first_detected(const char* const* texts, const size_t* lengths, size_t n, const ssearch_t& search) noexcept;
 
 // Held by each rule loop: a loop starts with no remembered texts, and the
 // outermost loop of a request also frees the storage of the last one.

@@ -79,11 +79,13 @@ JsonBody read_json_body(apr_pool_t* pool, const char* body, size_t length, const
   out.values = static_cast<args_t*>(apr_palloc(pool, sizeof(args_t)));
   out.values->num = count;
   out.values->ptrs = static_cast<char**>(apr_palloc(pool, sizeof(char*) * (count + 1)));
+  out.values->lens = static_cast<size_t*>(apr_palloc(pool, sizeof(size_t) * (count + 1)));
   for (size_t i = 0; i < count; ++i) {
     const auto [begin, end] = leaves.values[i];
     std::memcpy(cut, out.arg_text + begin, end - begin);
     cut[end - begin] = '\0';
     out.values->ptrs[i] = cut;
+    out.values->lens[i] = end - begin;  // leaves hold no NUL
     cut += end - begin + 1;
   }
   out.values->ptrs[count] = nullptr;

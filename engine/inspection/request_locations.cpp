@@ -92,7 +92,7 @@ int check_values(const args_t* values, const sec_t* sec) {
   if (search.detector == DETECTOR_NONE || search.transform_num != 0 || search.inverse ||
       (action != E_deny && action != E_allow))
     return check_args(values, sec);
-  const long hit = bw::inspection::first_detected(values->ptrs, values->num, search);
+  const long hit = bw::inspection::first_detected(values->ptrs, values->lens, values->num, search);
   if (hit < 0) return missed_every_value(sec);
   return check_sec(values->ptrs[hit], sec);
 }

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 unsigned char first_hex_digit[256];
 unsigned char second_hex_digit[256];
 
@@ -45,13 +49,20 @@ static_assert(kBlock == bw::inspection::kDecodeRoom, "a whole block may be writt
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first stop is found from the low byte up");
 constexpr Bytes16 kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// The first lane set in `mask`, or kBlock when none is.
+// The first lane set in `mask`, or kBlock when none is. With SSE2 the
+// lanes' top bits are gathered into one word (a bit above them stands for
+// "none"), which costs three instructions instead of two tests.
 size_t first_set(Bytes16 mask) {
+#if defined(__SSE2__)
+  const auto lanes = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(mask)));
+  return static_cast<size_t>(__builtin_ctz(lanes | 1u << kBlock));
+#else
   uint64_t halves[2];
   std::memcpy(halves, &mask, kBlock);
   if (halves[0] != 0) return static_cast<size_t>(__builtin_ctzll(halves[0])) / 8;
   if (halves[1] != 0) return 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
   return kBlock;
+#endif
 }
 
 // Writes the first n (< kBlock) bytes of `block` and nothing past them, in

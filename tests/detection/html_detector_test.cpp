@@ -338,6 +338,28 @@ TEST(HtmlDetector, OtherSpellingsOfTheSameMarkup) {
   EXPECT_NE(std::strstr(why.reason, "nul-free"), nullptr) << why.reason;
 }
 
+// Values of sixteen bytes or more are searched for the bytes without which
+// nothing can be found ('<', '=', ':', '&', '\\', NUL, '+') a block at a
+// time, the last block overlapping the one before: each such byte is found
+// at every offset, and values holding none of them (quotes and blanks
+// alone) pass.
+TEST(HtmlDetector, FindsTheDecidingBytesAtEveryOffset) {
+  for (size_t pad = 0; pad <= 40; ++pad) {
+    const std::string blanks(pad, ' '), letters(pad, 'a');
+    SCOPED_TRACE(pad);
+    expect_cases({
+        {(blanks + "javascript:alert(1)").c_str(), "url: javascript: URL"},
+        {(letters + "\" onmouseover=\"alert(1)").c_str(), "attr\": handler"},
+        {(letters + " <svg onload=alert(1)>").c_str(), "text: handler"},
+        {(letters + " \\x3cscript\\x3ealert(1)\\x3c/script\\x3e").c_str(), "js-unescaped"},
+        {(letters + " +ADw-script+AD4-alert(1)+ADw-/script+AD4-").c_str(), "utf-7"},
+        {(letters + " \"it's\" fine, isn't it?").c_str(), nullptr},
+    });
+    Finding why;
+    EXPECT_TRUE(detect_html(letters + std::string("<\0script>alert(1)</script>", 26), &why));
+  }
+}
+
 TEST(HtmlDetector, FindingPointsAtTheDecidingFragment) {
   struct Expect {
     std::string text;

@@ -10,6 +10,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -228,6 +230,44 @@ TEST(SqlDetector, ReadsValuesOfAnyLength) {
     EXPECT_TRUE(detect_sql(run + "\xC2\xA0or\xA0" "1=1", nullptr)) << n;  // no-break spaces end the word
     EXPECT_FALSE(detect_sql(run + "\xC3\xA0or 1=1", nullptr)) << n;       // 'à' continues it
     EXPECT_FALSE(detect_sql(run + "\xC2or 1=1", nullptr)) << n;
+  }
+}
+
+// The end of a run of word bytes, found sixteen bytes at a time from any
+// offset (and from the last sixteen near the end), against a byte-by-byte
+// reading: letters and digits, and the other word bytes ('_', '$', bytes
+// from 0x80 but 0xA0 and 0xC2) that the block test leaves to the bytes.
+TEST(SqlLexer, FindsTheEndOfAWordAtEveryOffset) {
+  const std::string alphabet = std::string("aZ09_$ .-'(/\xC2\xA0\xC3\xFF", 16) + "aaaaaaaaaa";
+  auto word_byte = [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '$' || (c >= 0x80 && c != 0xA0 && c != 0xC2);
+  };
+  uint32_t seed = 12345;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t n = round % 70;
+    for (size_t k = 0; k < n; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    for (size_t from = 0; from <= n; ++from) {
+      size_t expected = from;
+      while (expected < n && word_byte(static_cast<unsigned char>(text[expected]))) ++expected;
+      ASSERT_EQ(sql::end_of_word_bytes(text, from), expected) << "from " << from << " in " << text;
+    }
+  }
+}
+
+// Openings of two words decided on their first tokens, with the words'
+// ends at every offset of the blocks they are read in.
+TEST(SqlDetector, ReadsOpeningWordsOfAnyLength) {
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::string word = "a" + std::string(n, 'b');
+    SCOPED_TRACE(n);
+    expect_all_refused({word + " union select 1,2", word + "_x$y union select 1,2", word + " or 1=1",
+                        word + "\xC3\xA0" "b or 1=1", word + "$ OR x=x"});
+    expect_all_passed({word + " leave the parcel", word + "_x$y leave the parcel", "Please " + word + " 12",
+                       "Please " + word, word + " " + word});
   }
 }
 

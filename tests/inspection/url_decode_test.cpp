@@ -215,7 +215,7 @@ class ArgsParser : public ::testing::Test {
   std::vector<std::string> values(const char* in) {
     std::vector<std::string> out;
     if (args_t* a = bw::inspection::split_args(pool_, in))
-      for (size_t i = 0; i < a->num; ++i) out.emplace_back(a->ptrs[i]);
+      for (size_t i = 0; i < a->num; ++i) out.emplace_back(a->ptrs[i], a->lens[i]);  // the length is the NUL's offset
     return out;
   }
   apr_pool_t* pool_ = nullptr;
@@ -259,7 +259,7 @@ TEST_F(ArgsParser, SplitAndNormalizeAgreesWithSplittingThenNormalizing) {
         std::vector<std::string> got;
         if (args_t* a = bw::inspection::split_and_normalize(pool_, text.c_str(),
                                                             bw::inspection::Decoding(check, bytes.data())))
-          for (size_t v = 0; v < a->num; ++v) got.emplace_back(a->ptrs[v]);
+          for (size_t v = 0; v < a->num; ++v) got.emplace_back(a->ptrs[v], a->lens[v]);
         ASSERT_EQ(got, expected) << "'" << text << "' check " << check;
       }
     }
