@@ -221,6 +221,10 @@ void qm_insert_filter(request_rec* r) {
 
 void register_output_filter(request_rec* r) {
   if (!is_initial(r) || is_exempt(r) || inspection_off()) return;
+  // The filter only inspects responses: a site that does not have them
+  // checked is spared a filter call per brigade.
+  const ssite_t* site = site_list.sites != nullptr ? &site_list.sites[velmont_site_index] : nullptr;
+  if (site == nullptr || !(site->flags & SITE_CHECK_RESPONSE)) return;
   ap_add_output_filter_handle(bw_output_filter_handle, nullptr, r, r->connection);
 }
 
