@@ -3,12 +3,13 @@
 # httpd, then checks that nothing was lost or broken on the way.
 #
 #   bench/soak/soak.sh [--duration SECONDS] [--connections N] [--children N]
-#                      [--build-dir DIR] [--rss-growth-kib N] [--keep]
+#                      [--build-dir DIR] [--rss-growth-kib N] [--profile DIR] [--keep]
 #
 # Defaults: 600 s, 64 connections, 8 children, build/, 4096 KiB per child.
 # Run as root from the repository after building bw_engine and bwcompile.
 #
-# The server runs from temporary roots with the shipped default profile,
+# The server runs from temporary roots with the shipped default profile (or
+# the site.xml and rules.xml of --profile DIR),
 # compiled by bwcompile with session protection switched on and limits far
 # above what the load reaches (so rate protection runs on every request but
 # blocks nothing). wrk replays the benign and attack requests of
@@ -30,6 +31,7 @@ connections=64
 children=8
 build=$root/build
 growth_kib=4096
+profile=$root/profiles/default
 keep=0
 while [ $# -gt 0 ]; do
   case $1 in
@@ -38,8 +40,9 @@ while [ $# -gt 0 ]; do
     --children) children=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
     --rss-growth-kib) growth_kib=$2; shift 2 ;;
+    --profile) profile=$(cd "$2" && pwd) || exit 2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -70,9 +73,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The default profile with rate protection on and limits the load never reaches.
-cp "$root/profiles/default/rules.xml" "$base/profile/"
-python3 - "$root/profiles/default/site.xml" "$base/profile/site.xml" <<'PY'
+# The profile with rate protection on and limits the load never reaches.
+cp "$profile/rules.xml" "$base/profile/"
+python3 - "$profile/site.xml" "$base/profile/site.xml" <<'PY'
 import re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
 block = ("<session_protection>\n\t\t<enabled>true</enabled>\n\t\t<request_count>100000000</request_count>\n"
