@@ -80,11 +80,25 @@ struct Entry {
 constexpr size_t kEntries = 512;  // a power of two
 constexpr size_t kProbes = 8;
 
+// What a group of values came to under one transformation chain, value by
+// value, for the detector searches of a loop that read the group through it.
+struct ValueGroupMemo {
+  static constexpr uint8_t kKnown = 0x80, kChanged = 0x40;  // and 1 << detector: clean as it is
+  uint64_t loop = 0;
+  const char* const* texts = nullptr;
+  size_t n = 0;
+  uint64_t chain = 0;
+  std::vector<uint8_t> state;
+};
+constexpr size_t kValueGroupMemos = 4;
+
 struct Cache {
   std::array<Entry, kEntries> entries;
   uint64_t loop = 1;
   Arena arena;
   std::string scratch[2];
+  std::array<ValueGroupMemo, kValueGroupMemos> groups;
+  size_t next_group = 0;
 };
 
 Cache& cache() {
@@ -222,16 +236,75 @@ DetectionMatch examine(const char* data, const ssearch_t& search, bool remember,
   }
 }
 
-long first_detected(const char* const* texts, const size_t* lengths, size_t n, const ssearch_t& search) noexcept {
-  const int d = search.detector;
-  if (d <= DETECTOR_NONE || d > DETECTOR_LAST) return -1;
-  bw::detection::Finding unused;
-  for (size_t i = 0; i < n; ++i) {
-    if (texts[i] == nullptr) continue;
-    const std::string_view text = lengths != nullptr ? std::string_view(texts[i], lengths[i]) : texts[i];
-    if (run_detector(d, text, &unused)) return static_cast<long>(i);
+namespace {
+
+// Whether `search`'s transformations give `text` back as it is. Each step
+// either returns its input itself or writes a new text (transform_view), so
+// the chain leaves the text alone exactly when every step returns it; that
+// is the text examine() then judges.
+bool unchanged_by(Cache& c, std::string_view text, const ssearch_t& search) {
+  for (unsigned i = 0; i < search.transform_num; ++i) {
+    const auto t = bw::detection::transform_from_code(search.transforms[i]);
+    if (!t) continue;  // skipped by examine() too
+    if (bw::detection::transform_view(*t, text, c.scratch[0]).data() != text.data()) return false;
   }
-  return -1;
+  return true;
+}
+
+ValueGroupMemo& memo_for(Cache& c, const char* const* texts, size_t n, uint64_t chain) {
+  for (ValueGroupMemo& m : c.groups)
+    if (m.loop == c.loop && m.texts == texts && m.n == n && m.chain == chain) return m;
+  ValueGroupMemo& m = c.groups[c.next_group];
+  c.next_group = (c.next_group + 1) % kValueGroupMemos;
+  m.loop = c.loop;
+  m.texts = texts;
+  m.n = n;
+  m.chain = chain;
+  m.state.assign(n, 0);
+  return m;
+}
+
+}  // namespace
+
+size_t next_to_examine(const char* const* texts, const size_t* lengths, size_t n, size_t from,
+                       const ssearch_t& search) noexcept {
+  const int d = search.detector;
+  if (d <= DETECTOR_NONE || d > DETECTOR_LAST) return from < n ? from : n;
+  // A text the chain leaves alone is what examine() would judge, with the
+  // same detector: a clean verdict here is the one it would give. Texts and
+  // verdicts are remembered per loop, as examine() remembers them.
+  bool (*const detect)(std::string_view, bw::detection::Finding*) = d == DETECTOR_SQL    ? bw::detection::detect_sql
+                                                                     : d == DETECTOR_HTML ? bw::detection::detect_html
+                                                                                          : bw::detection::detect_shell;
+  bw::detection::Finding unused;
+  if (search.transform_num == 0) {
+    // Nothing to remember: each value is judged once per detector anyway.
+    for (size_t i = from; i < n; ++i) {
+      if (texts[i] == nullptr) continue;
+      const std::string_view text = lengths != nullptr ? std::string_view(texts[i], lengths[i]) : texts[i];
+      if (detect(text, &unused)) return i;
+    }
+    return n;
+  }
+  try {
+    Cache& c = cache();
+    ValueGroupMemo& memo = memo_for(c, texts, n, chain_key(search));
+    const auto clean = static_cast<uint8_t>(1u << d);
+    for (size_t i = from; i < n; ++i) {
+      if (texts[i] == nullptr) continue;
+      uint8_t& state = memo.state[i];
+      if ((state & clean) != 0) continue;
+      const std::string_view text = lengths != nullptr ? std::string_view(texts[i], lengths[i]) : texts[i];
+      if ((state & ValueGroupMemo::kKnown) == 0)
+        state = unchanged_by(c, text, search) ? ValueGroupMemo::kKnown
+                                              : ValueGroupMemo::kKnown | ValueGroupMemo::kChanged;
+      if ((state & ValueGroupMemo::kChanged) != 0 || detect(text, &unused)) return i;
+      state |= clean;
+    }
+  } catch (const std::bad_alloc&) {
+    return from < n ? from : n;  // examine() copes on its own
+  }
+  return n;
 }
 
 namespace {

@@ -33,12 +33,16 @@ struct DetectionMatch {
 DetectionMatch examine(const char* data, const ssearch_t& search, bool remember = true,
                        const ssite_t* site = nullptr, const srule_t* rule = nullptr);
 
-// The first of the `n` texts at `texts` in which `search`'s detector finds
-// an attack, or -1 (also when `search` has no detector). For a search that
-// transforms nothing: the texts are judged as they are, nothing is kept.
-// `lengths` (may be null) holds each text's length, saving a strlen per
-// text and detector.
-long first_detected(const char* const* texts, const size_t* lengths, size_t n, const ssearch_t& search) noexcept;
+// For a search with a detector: the first of the `n` texts at `texts`,
+// from `from` on, that examine() must judge, or `n` when none is left. A
+// text the search's transformations leave as it is is judged here, by the
+// detector alone, and comes back only when the detector finds an attack in
+// it; one they change comes back to be examined in full. Nothing is kept:
+// over a group of values this saves examine()'s lookups for the many texts
+// that are clean as they are. `lengths` (may be null) holds each text's
+// length, saving a strlen per text.
+size_t next_to_examine(const char* const* texts, const size_t* lengths, size_t n, size_t from,
+                       const ssearch_t& search) noexcept;
 
 // Held by each rule loop: a loop starts with no remembered texts, and the
 // outermost loop of a request also frees the storage of the last one.

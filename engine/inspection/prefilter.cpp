@@ -10,6 +10,7 @@
 // search the prefilter does not recognise (another profile, a changed
 // array) simply runs.
 #include "engine/inspection/prefilter.h"
+#include "engine/inspection/regex_screen.h"
 
 #include <hs.h>
 
@@ -79,6 +80,9 @@ struct Profile {
   std::vector<std::vector<uint32_t>> groups_of_literal;
   size_t groups = 0;
   Matcher literals;  // of two bytes or more
+  // The same literals reporting every occurrence, not just the first: a
+  // scan of many values then tells which value holds each.
+  Matcher every_literal;
   // Literals of one byte: per byte (both cases of a letter), their groups.
   std::array<std::vector<uint32_t>, 256> groups_of_byte;
   std::vector<unsigned char> single_bytes;  // the bytes with groups
@@ -113,6 +117,27 @@ uint64_t stable_epoch = 0;  // 0: texts may change in place
 uint64_t epochs = 0;
 uint64_t fills = 0;
 
+// What each value of a group of values holds, from one scan of the region
+// they span. Kept by content, as single texts are: the same values in a
+// later request take the answers without a scan. While texts are stable,
+// the values' addresses lead to their answers.
+struct ValueGroupEntry {
+  uint64_t generation = 0;
+  uint64_t last_use = 0;
+  std::string text;               // the region, from the first value to the last one's NUL
+  std::vector<size_t> offsets;    // each value's start in `text`
+  std::vector<uint64_t> bits;     // words_of(profile) per value
+  Bits found;                     // what the values hold between them
+  size_t words = 0;
+  // Where the values lie in the stable epoch `epoch` (0: nowhere).
+  uint64_t epoch = 0;
+  const char* base = nullptr;
+  size_t cursor = 0;  // the value last asked about: values are asked about in order
+};
+constexpr size_t kValueGroups = 4;  // a phase has two groups of values; nested loops their own
+std::array<ValueGroupEntry, kValueGroups> value_groups;
+constexpr size_t kMaxValueGroupText = 1 << 20;
+
 constexpr size_t kCacheSets = 64;
 constexpr size_t kCacheWays = 2;
 constexpr size_t kMaxCachedText = 1 << 20;
@@ -124,7 +149,15 @@ uint64_t next_generation = 1;
 uint64_t use_clock = 0;
 bool enabled = true;
 
-void set_bit(Bits& bits, size_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
+void set_bit(uint64_t* bits, size_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
+
+bool all_found(Requirement requirement, const uint64_t* found) {
+  for (uint32_t g = requirement.begin; g < requirement.end; ++g)
+    if (((found[g / 64] >> (g % 64)) & 1) == 0) return false;
+  return true;
+}
+
+size_t words_of(const Profile& pf) { return pf.groups / 64 + 1; }
 
 Requirement requirement_of(const Profile& pf, size_t slot) { return {pf.group_begin[slot], pf.group_end[slot]}; }
 
@@ -228,8 +261,10 @@ void collect(Profile& pf, const RuleTable& table, Collector& c) {
   }
 }
 
-// One caseless matcher for `literals` (the numbers of `ids`).
-bool compile_matcher(const std::vector<std::string>& literals, const std::vector<unsigned>& ids, Matcher& m) {
+// One caseless matcher for `literals` (the numbers of `ids`), reporting
+// each literal once per scan or, with `every`, each occurrence.
+bool compile_matcher(const std::vector<std::string>& literals, const std::vector<unsigned>& ids, Matcher& m,
+                     bool every) {
   if (ids.empty()) return true;
   std::vector<const char*> exprs;
   std::vector<size_t> lens;
@@ -237,7 +272,7 @@ bool compile_matcher(const std::vector<std::string>& literals, const std::vector
   for (unsigned id : ids) {
     exprs.push_back(literals[id].data());
     lens.push_back(literals[id].size());
-    flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
+    flags.push_back(every ? HS_FLAG_CASELESS : HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
   }
   hs_database_t* db = nullptr;
   hs_compile_error_t* error = nullptr;
@@ -272,7 +307,8 @@ bool compile(Profile& pf, const std::vector<std::string>& literals) {
         if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
     }
   }
-  return compile_matcher(literals, longer, pf.literals);
+  return compile_matcher(literals, longer, pf.literals, false) &&
+         compile_matcher(literals, longer, pf.every_literal, true);
 }
 
 std::unique_ptr<Profile> build(const ssite_t* site) {
@@ -338,15 +374,15 @@ long slot_of(Profile& pf, const srule_t* rule, const ssearch_t* search) {
 }
 
 int on_literal(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
-  auto* ctx = static_cast<std::pair<const Profile*, Bits*>*>(context);
-  for (uint32_t group : ctx->first->groups_of_literal[id]) set_bit(*ctx->second, group);
+  auto* ctx = static_cast<std::pair<const Profile*, uint64_t*>*>(context);
+  for (uint32_t group : ctx->first->groups_of_literal[id]) set_bit(ctx->second, group);
   return 0;
 }
 
-bool scan(const Profile& pf, const char* text, size_t len, Bits& bits) {
-  bits.assign(pf.groups / 64 + 1, 0);
+// Sets in `bits` (words_of(pf) words, cleared) the groups `text` meets.
+bool scan_into(const Profile& pf, const char* text, size_t len, uint64_t* bits) {
   if (len > UINT_MAX) return false;
-  std::pair<const Profile*, Bits*> ctx{&pf, &bits};
+  std::pair<const Profile*, uint64_t*> ctx{&pf, bits};
   if (pf.literals.db && hs_scan(pf.literals.db.get(), text, static_cast<unsigned>(len), 0,
                                 pf.literals.scratch.get(), on_literal, &ctx) != HS_SUCCESS)
     return false;
@@ -357,6 +393,11 @@ bool scan(const Profile& pf, const char* text, size_t len, Bits& bits) {
     if (present[b])
       for (uint32_t group : pf.groups_of_byte[b]) set_bit(bits, group);
   return true;
+}
+
+bool scan(const Profile& pf, const char* text, size_t len, Bits& bits) {
+  bits.assign(words_of(pf), 0);
+  return scan_into(pf, text, len, bits.data());
 }
 
 // Set of the cache a text belongs to, from its length and its outer bytes:
@@ -402,19 +443,138 @@ CacheEntry* entry_for_content(const Profile& pf, const char* text, size_t len) {
   return &entry;
 }
 
+// The index of the value at `offset` in `group`, or -1.
+long value_index(ValueGroupEntry& group, size_t offset) {
+  const std::vector<size_t>& at = group.offsets;
+  size_t i = group.cursor;
+  if (i < at.size() && at[i] != offset) {
+    i = i + 1 < at.size() && at[i + 1] == offset
+            ? i + 1
+            : static_cast<size_t>(std::lower_bound(at.begin(), at.end(), offset) - at.begin());
+  }
+  if (i >= at.size() || at[i] != offset) return -1;
+  group.cursor = i;
+  return static_cast<long>(i);
+}
+
+// What the value at `text` holds, when it is one of a group of values
+// scanned in this stable epoch; null otherwise.
+const uint64_t* group_bits_for(const Profile& pf, const char* text) {
+  for (ValueGroupEntry& group : value_groups) {
+    if (group.epoch != stable_epoch || group.generation != pf.generation || text < group.base ||
+        text > group.base + group.text.size())
+      continue;
+    const long i = value_index(group, static_cast<size_t>(text - group.base));
+    if (i >= 0) {
+      group.last_use = use_clock;
+      return &group.bits[static_cast<size_t>(i) * group.words];
+    }
+  }
+  return nullptr;
+}
+
 // The scan result for the NUL-terminated `text`; inside a rule loop its
 // address leads to it after the first time.
-const Bits* bits_for(const Profile& pf, const char* text) {
+const uint64_t* bits_for(const Profile& pf, const char* text) {
   ++use_clock;
   if (stable_epoch != 0) {
+    if (const uint64_t* bits = group_bits_for(pf, text)) return bits;
     const AddressHint& h = hint_for(text);
     if (h.epoch == stable_epoch && h.text == text && h.entry->fill == h.fill && h.entry->generation == pf.generation) {
       h.entry->last_use = use_clock;
-      return &h.entry->bits;
+      return h.entry->bits.data();
     }
   }
   CacheEntry* entry = entry_for_content(pf, text, std::strlen(text));
-  return entry != nullptr ? remember(text, *entry) : nullptr;
+  return entry != nullptr ? remember(text, *entry)->data() : nullptr;
+}
+
+// Whether the `n` values at `values` lie one after another, each ended by
+// the NUL just before the next (as the argument parser and the JSON reader
+// lay them out): then a value's text is what lies between its start and
+// the next value's, less that NUL.
+bool laid_out_in_order(const char* const* values, size_t n) {
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (values[i] == nullptr || values[i + 1] <= values[i] || values[i + 1][-1] != '\0') return false;
+  return n > 0 && values[n - 1] != nullptr;
+}
+
+struct GroupScan {
+  const Profile* pf;
+  ValueGroupEntry* group;
+  size_t value = 0;  // the value of the last match
+};
+
+// Adds a literal's groups to the value its last byte lies in.
+int on_literal_in_value(unsigned int id, unsigned long long, unsigned long long to, unsigned int, void* context) {
+  auto& scan = *static_cast<GroupScan*>(context);
+  const std::vector<size_t>& at = scan.group->offsets;
+  const size_t last = static_cast<size_t>(to) - 1;
+  size_t& v = scan.value;
+  if (at[v] > last || (v + 1 < at.size() && at[v + 1] <= last))
+    v = static_cast<size_t>(std::upper_bound(at.begin(), at.end(), last) - at.begin()) - 1;
+  uint64_t* bits = &scan.group->bits[v * scan.group->words];
+  for (uint32_t group : scan.pf->groups_of_literal[id]) set_bit(bits, group);
+  return 0;
+}
+
+// Fills `group` (its text and offsets set) with what each value holds.
+bool scan_group(const Profile& pf, ValueGroupEntry& group) {
+  const size_t n = group.offsets.size();
+  group.words = words_of(pf);
+  group.bits.assign(group.words * n, 0);
+  if (group.text.size() > UINT_MAX) return false;
+  GroupScan ctx{&pf, &group};
+  if (pf.every_literal.db &&
+      hs_scan(pf.every_literal.db.get(), group.text.data(), static_cast<unsigned>(group.text.size()), 0,
+              pf.every_literal.scratch.get(), on_literal_in_value, &ctx) != HS_SUCCESS)
+    return false;
+  if (!pf.single_bytes.empty()) {
+    // Each byte's groups once per value: `seen` holds the number (plus one)
+    // of the last value that had the byte.
+    std::array<uint32_t, 256> seen{};
+    const auto* text = reinterpret_cast<const unsigned char*>(group.text.data());
+    for (size_t v = 0; v < n; ++v) {
+      uint64_t* bits = &group.bits[v * group.words];
+      const size_t stop = v + 1 < n ? group.offsets[v + 1] : group.text.size();
+      for (size_t p = group.offsets[v]; p < stop; ++p) {
+        const unsigned char b = text[p];
+        if (seen[b] == v + 1) continue;
+        seen[b] = static_cast<uint32_t>(v + 1);
+        for (uint32_t g : pf.groups_of_byte[b]) set_bit(bits, g);
+      }
+    }
+  }
+  group.found.assign(group.words, 0);
+  for (size_t v = 0; v < n; ++v)
+    for (size_t w = 0; w < group.words; ++w) group.found[w] |= group.bits[v * group.words + w];
+  return true;
+}
+
+// The entry for the `n` values at `values` (laid out in order, spanning
+// `length` bytes), from the cache when the same values were scanned for
+// the same profile; null when the scan failed.
+ValueGroupEntry* group_entry_for(const Profile& pf, const char* const* values, size_t n, size_t length) {
+  ValueGroupEntry* victim = &value_groups[0];
+  for (ValueGroupEntry& e : value_groups) {
+    if (e.generation == pf.generation && e.offsets.size() == n && e.text.size() == length &&
+        std::memcmp(e.text.data(), values[0], length) == 0) {
+      bool same = true;
+      for (size_t i = 0; i < n && same; ++i) same = e.offsets[i] == static_cast<size_t>(values[i] - values[0]);
+      if (same) return &e;
+    }
+    if (e.last_use < victim->last_use) victim = &e;
+  }
+  ValueGroupEntry& e = *victim;
+  e.generation = 0;
+  e.epoch = 0;
+  e.text.assign(values[0], length);
+  e.offsets.resize(n);
+  for (size_t i = 0; i < n; ++i) e.offsets[i] = static_cast<size_t>(values[i] - values[0]);
+  e.cursor = 0;
+  if (!scan_group(pf, e)) return nullptr;
+  e.generation = pf.generation;
+  return &e;
 }
 
 // Whether a search needing `requirement` may match any of `texts`; `memo`
@@ -429,12 +589,12 @@ bool group_may_match_any(const Profile& pf, Requirement requirement, const char*
     memo.found.assign(pf.groups / 64 + 1, 0);
     for (size_t i = 0; i < n && !memo.unknown; ++i) {
       if (texts[i] == nullptr) continue;
-      const Bits* bits = bits_for(pf, texts[i]);
+      const uint64_t* bits = bits_for(pf, texts[i]);
       if (bits == nullptr) {
         memo.unknown = true;
         break;
       }
-      for (size_t w = 0; w < bits->size(); ++w) memo.found[w] |= (*bits)[w];
+      for (size_t w = 0; w < memo.found.size(); ++w) memo.found[w] |= bits[w];
     }
   }
   return memo_may_meet(memo, requirement);
@@ -466,8 +626,8 @@ bool may_match(const ssite_t* site, const srule_t* rule, const ssearch_t* search
   if (pf == nullptr) return true;
   const long slot = slot_of(*pf, rule, search);
   if (slot < 0 || pf->group_begin[slot] == pf->group_end[slot]) return true;
-  const Bits* bits = bits_for(*pf, text);
-  return bits == nullptr || all_groups_found(requirement_of(*pf, static_cast<size_t>(slot)), *bits);
+  const uint64_t* bits = bits_for(*pf, text);
+  return bits == nullptr || all_found(requirement_of(*pf, static_cast<size_t>(slot)), bits);
 }
 
 bool may_match_examined(const ssite_t* site, const srule_t* rule, const ssearch_t* search, const char* text) {
@@ -478,8 +638,8 @@ bool may_match_examined(const ssite_t* site, const srule_t* rule, const ssearch_
   if (slot < 0) return true;
   const Requirement requirement{pf->examined_begin[slot], pf->examined_end[slot]};
   if (requirement.begin == requirement.end) return true;
-  const Bits* bits = bits_for(*pf, text);
-  return bits == nullptr || all_groups_found(requirement, *bits);
+  const uint64_t* bits = bits_for(*pf, text);
+  return bits == nullptr || all_found(requirement, bits);
 }
 
 Requirement requirement_of(const ssite_t* site, const srule_t* rule, const ssearch_t* search) {
@@ -555,9 +715,27 @@ bool may_match_in_region(const ssite_t* site, Requirement requirement, const cha
 bool may_match_values(const ssite_t* site, Requirement requirement, const char* const* values, size_t n,
                       TextGroupMemo& memo) {
   if (n == 0) return false;
+  if (!enabled || requirement.begin == requirement.end) return true;
+  const Profile* pf = find_profile(site);
+  if (pf == nullptr) return true;
+  if (memo.generation == pf->generation) return memo_may_meet(memo, requirement);
   const char* first = values[0];
   const char* last = values[n - 1];
   const auto length = static_cast<size_t>(last + std::strlen(last) - first);
+  // Inside a rule loop the searches the group check lets through go on to
+  // ask about the values one by one: one scan answers for each of them too.
+  if (stable_epoch != 0 && length <= kMaxValueGroupText && laid_out_in_order(values, n)) {
+    ++use_clock;
+    ValueGroupEntry* group = group_entry_for(*pf, values, n, length);
+    memo.generation = pf->generation;
+    memo.unknown = group == nullptr;
+    if (group == nullptr) return true;
+    group->last_use = use_clock;
+    group->epoch = stable_epoch;
+    group->base = first;
+    memo.found = group->found;
+    return memo_may_meet(memo, requirement);
+  }
   return may_match_in_region(site, requirement, first, length, memo);
 }
 
@@ -577,7 +755,10 @@ Requirement RuleView::requirement(size_t search) const {
   return requirement_of(*profile_, first_slot_ + search);
 }
 
-void set_enabled(bool on) { enabled = on; }
+void set_enabled(bool on) {
+  enabled = on;
+  bw::inspection::set_regex_screens_enabled(on);  // the other stage that rules texts out
+}
 
 StableTexts::StableTexts() : outer_(stable_epoch) { stable_epoch = ++epochs; }
 StableTexts::~StableTexts() { stable_epoch = outer_; }

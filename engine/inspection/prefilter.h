@@ -156,7 +156,9 @@ bool may_match_in_region(const ssite_t* site, Requirement requirement, const cha
                          TextGroupMemo& memo);
 
 // As may_match_in_region, for the `n` values at `values`, laid out one
-// after another in one buffer (as the argument parser makes them).
+// after another in one buffer (as the argument parser makes them). Inside
+// a rule loop the same scan also tells what each value holds: may_match
+// and may_match_examined on a value of the group then scan nothing.
 bool may_match_values(const ssite_t* site, Requirement requirement, const char* const* values, size_t n,
                       TextGroupMemo& memo);
 
@@ -175,7 +177,8 @@ class RuleView {
   size_t first_slot_ = 0;
 };
 
-// Switches the prefilter off and on, for the differential tests and benchmarks.
+// Switches the prefilter (and the regex screens) off and on, for the
+// differential tests and benchmarks.
 void set_enabled(bool on);
 
 // Declares that, while it lives, no text handed to the prefilter changes in

@@ -83,18 +83,21 @@ namespace {
 // What check_args answers when no value matches.
 int missed_every_value(const sec_t* sec) { return sec->rule->operator_ == E_all ? FILTER_ALL_MISS : FILTER_NONE; }
 
-// check_args for values. A detector search that transforms nothing and
-// decides at its first match runs its detector over the values directly,
-// and check_sec records the value it finds, as check_args would have.
+// check_args for values. A detector search that decides at its first
+// match asks next_to_examine for the values check_sec must see: the others
+// are clean as its transformations leave them, where check_sec would find
+// nothing either.
 int check_values(const args_t* values, const sec_t* sec) {
   const ssearch_t& search = *sec->search;
   const e_action_t action = sec->rule->action;
-  if (search.detector == DETECTOR_NONE || search.transform_num != 0 || search.inverse ||
-      (action != E_deny && action != E_allow))
+  if (search.detector == DETECTOR_NONE || search.inverse || (action != E_deny && action != E_allow))
     return check_args(values, sec);
-  const long hit = bw::inspection::first_detected(values->ptrs, values->lens, values->num, search);
-  if (hit < 0) return missed_every_value(sec);
-  return check_sec(values->ptrs[hit], sec);
+  for (size_t i = bw::inspection::next_to_examine(values->ptrs, values->lens, values->num, 0, search);
+       i < values->num; i = bw::inspection::next_to_examine(values->ptrs, values->lens, values->num, i + 1, search)) {
+    const int verdict = check_sec(values->ptrs[i], sec);
+    if (verdict == FILTER_DENY || verdict == FILTER_ALLOW) return verdict;
+  }
+  return missed_every_value(sec);
 }
 
 int parameter_values(request_rec* r, const sec_t* sec) {
@@ -115,8 +118,11 @@ int parameter_values(request_rec* r, const sec_t* sec) {
   // A search that cannot match any value ends as check_args would after
   // missing them all. An inverse search matches its first value, and a pass
   // rule logs each one, so those take the full walk.
+  // The values lie one after another (args_parser.h, json_body.h): one scan
+  // answers for all of them, and for each one later.
   if (cached != nullptr && !sec->search->inverse &&
-      !bw::prefilter::may_match_any(sec->site, sec->rule, sec->search, args->ptrs, args->num, cached->memo))
+      !bw::prefilter::may_match_values(sec->site, bw::prefilter::requirement_of(sec->site, sec->rule, sec->search),
+                                       args->ptrs, args->num, cached->memo))
     return missed_every_value(sec);
   return check_values(args, sec);
 }

@@ -311,6 +311,57 @@ TEST_F(RuleLoop, PrefilterFollowsARuleWhoseSearchesWereReplaced) {
   bw::prefilter::detach(&sites_[0]);
 }
 
+// Detector searches over values judge each value as their transformations
+// leave it: a value they do not change by the detector alone, one they
+// change in full. Either way the first value with an attack decides and the
+// event shows it as judged; a value found clean for one detector is still
+// judged by the next one reading it through the same chain.
+TEST_F(RuleLoop, DetectorsOverTransformedValuesDecideAtTheFirstAttack) {
+  struct Search {
+    int detector;
+    uint8_t transform;
+  };
+  struct Case {
+    const char* uri;
+    int rule;          // the rule that refuses, or -1
+    const char* text;  // the event's text then
+  };
+  const struct {
+    std::vector<Search> rules;
+    std::vector<Case> cases;
+  } groups[] = {
+      // The html search reads values the sql search found clean as they are.
+      {{{DETECTOR_SQL, 1}, {DETECTOR_HTML, 1}},
+       {{"/x?a=1&b=hello&c=%2527%2520OR%25201%253D1--", 0, "' OR 1=1--"},  // only the last value decodes
+        {"/x?a='%20OR%201=1--&b=%2527", 0, "' OR 1=1--"},                   // the first value as it is
+        {"/x?a=%2527%2520OR%25201%253D1--&b='%20OR%202=2--", 0, "' OR 1=1--"},
+        {"/x?a=&b=%25&c=1%2B1&d=", -1, nullptr},  // empty values, a trigger that decodes to nothing new
+        {"/x?a=ok&b=%3Cscript%3Ealert(1)%3C/script%3E&c=%2527", 1, "<script>alert(1)</script>"},
+        {"/x?a=ok&b=%253Cscript%253Ealert(1)%253C/script%253E", 1, "<script>alert(1)</script>"}}},
+      // Lowercasing changes a value with capitals, and only such a value.
+      {{{DETECTOR_HTML, 11}},
+       {{"/x?a=ok&b=%3CSCRIPT%3Ealert(1)%3C/SCRIPT%3E", 0, "<script>alert(1)</script>"},
+        {"/x?a=ok&b=%3Cscript%3Ealert(1)%3C/script%3E", 0, "<script>alert(1)</script>"}}},
+  };
+  for (const auto& group : groups) {
+    set_rules(std::vector<RuleDesc>(group.rules.size(), RuleDesc{{{"x", TEXT_PARAMETERS_VALUES}}}));
+    for (size_t i = 0; i < rules_.size(); ++i) {
+      auto& search = const_cast<ssearch_t&>(rules_[i].searches[0]);
+      search.detector = group.rules[i].detector;
+      search.transform_num = 1;
+      search.transforms[0] = group.rules[i].transform;
+    }
+    for (const Case& c : group.cases) {
+      set_request("GET", c.uri, "HTTP/1.1");
+      rule_index = -1;
+      EXPECT_EQ(header_phase(), c.rule < 0 ? FILTER_NONE : FILTER_DENY) << c.uri;
+      if (c.rule < 0) continue;
+      EXPECT_EQ(rule_index, c.rule) << c.uri;
+      EXPECT_EQ(std::string(event_log->event.text, event_log->event.text_len), c.text) << c.uri;
+    }
+  }
+}
+
 // A header value is ruled out by what the headers text lacks only in the
 // loop that text was built for, from the headers as they stand; in any
 // other loop (a later phase, after other modules had the headers) the
