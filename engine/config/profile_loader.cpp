@@ -26,6 +26,7 @@
 #include "engine/core/text_join.h"
 #include "engine/core/velmont_paths.h"
 #include "engine/inspection/prefilter.h"
+#include "engine/inspection/regex_screen.h"
 
 namespace {
 
@@ -444,6 +445,7 @@ time_t load_smf(ssites_t* site_list, const char* file, int is_dsp) {
     slot->flags = SITE_DISABLED;
   } else {
     bw::prefilter::attach(slot);
+    bw::inspection::attach_regex_screens(slot);
   }
   if (is_dsp) slot->flags |= SITE_DEFAULT_PROFILE;
   record.set(file, now, mark);

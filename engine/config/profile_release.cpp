@@ -8,6 +8,7 @@
 #include "engine/config/site_selection.h"
 #include "engine/core/late_binding.h"
 #include "engine/inspection/prefilter.h"
+#include "engine/inspection/regex_screen.h"
 
 namespace bw {
 namespace {
@@ -54,6 +55,7 @@ extern "C" {
 
 void free_site(ssite_t* site) {
   bw::prefilter::detach(site);
+  bw::inspection::detach_regex_screens(site);
   bw::site_model_changed();
   bw::free_string(site->id);
   bw::free_string(site->display_name);

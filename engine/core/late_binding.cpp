@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/inspection/regex_screen.h"
+
 
 extern "C" {
 
@@ -110,6 +112,9 @@ int regcomp_velmont(regex_t* preg, const char* regex, int cflags) {
 }
 
 int regexec_velmont(const regex_t* preg, const char* string, size_t nmatch, regmatch_t* pmatch, int eflags) {
+  // A text the pattern's screen rules out is answered without the C
+  // library's matcher, which costs far more (regex_screen.h).
+  if (eflags == 0 && !bw::inspection::regex_may_match(preg, string)) return REG_NOMATCH;
   return regexec_orig != nullptr ? regexec_orig(preg, string, nmatch, pmatch, eflags) : REG_NOMATCH;
 }
 

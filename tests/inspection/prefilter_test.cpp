@@ -22,6 +22,7 @@
 #include "engine/inspection/detection_match.h"
 #include "engine/inspection/ere_literals.h"
 #include "engine/inspection/prefilter.h"
+#include "engine/inspection/regex_screen.h"
 #include "engine/inspection/rule_eval.h"
 #include "engine/logging/event_record.h"
 #include "tools/bwcompile/rules_xml.h"
@@ -79,6 +80,30 @@ TEST(EreLiterals, FollowsTheLibraryDialect) {
 // ---- Differential evaluation -------------------------------------------
 
 std::string source(const std::string& rel) { return std::string(BW_SOURCE_DIR) + "/" + rel; }
+
+// Patterns the screen must not take: their meaning to the C library has no
+// certain counterpart in Hyperscan's syntax. The others read the same.
+TEST(RegexScreen, TranslatesOnlyWhatKeepsItsMeaning) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"union[[:space:]]+select", "union[[:space:]]+select"},
+      {"a\\.b$", "a\\x2eb$"},
+      {"\\n\\t", "nt"},                       // no escape sequences: the letters themselves
+      {"[\\]x", "[\\x5c]x"},                  // a backslash in brackets is itself
+      {"[]a-]", "[\\x5da\\x2d]"},              // ']' first and '-' last are themselves
+      {"[^[:space:] -~]", "[^[:space:] -\\x7e]"},
+      {"x{2,}(y|)", "x{2,}(y|)"},
+      {"\\bword\\b", "\\bword\\b"},
+      {"\xE2\x88\x95", "\\xe2\\x88\\x95"},  // bytes of a UTF-8 character, one by one
+  };
+  for (const auto& [ere, expected] : kCases) {
+    const std::optional<std::string> got = bw::inspection::hyperscan_syntax(ere);
+    ASSERT_TRUE(got.has_value()) << ere;
+    EXPECT_EQ(*got, expected) << ere;
+  }
+  for (const char* refused : {"(a)\\1", "\\<word", "word\\>", "[[=a=]]", "[[.hyphen.]]", "*a", "a|+b",
+                              "(*a)", "^*a", "{2}", "a+?", "a*{2}", "a{2}*", "a{,3}", "a{x}", "(?i)a", "[[:word:]]", "[ab", "a\\", ""})
+    EXPECT_FALSE(bw::inspection::hyperscan_syntax(refused).has_value()) << refused;
+}
 
 void add_rules_xml(const std::string& path, std::vector<std::string>& out) {
   bw::compiler::RuleSet rules;
@@ -198,6 +223,7 @@ class PrefilterDifferential : public ::testing::Test {
   }
   void TearDown() override {
     bw::prefilter::detach(&site_);
+    bw::inspection::detach_regex_screens(&site_);
     bw::prefilter::set_enabled(true);
     for (srule_t& rule : rules_)
       if (rule.searches->compiled_ok) regfree_velmont(&rule.searches->compiled);
@@ -227,6 +253,7 @@ class PrefilterDifferential : public ::testing::Test {
     site_.request_rules = rules_.data();
     site_.request_num = rules_.size();
     bw::prefilter::attach(&site_);
+    bw::inspection::attach_regex_screens(&site_);
   }
 
   Outcome evaluate(size_t rule, const char* text) {
@@ -243,6 +270,45 @@ class PrefilterDifferential : public ::testing::Test {
     o.match_start = event_log->event.match_start;
     o.match_end = event_log->event.match_end;
     return o;
+  }
+
+  // Inside a rule loop, the values of a group asked about together are then
+  // asked about one by one, by their addresses: each answer must be the one
+  // its text alone gets, for every search. Empty values lie at the start,
+  // in the middle and at the end of the region the group spans.
+  void expect_value_answers_of_a_text_alone(const std::vector<const char*>& texts) {
+    std::vector<std::string> values{""};
+    for (size_t i = 0; i < texts.size(); ++i) {
+      values.emplace_back(texts[i]);
+      if (i == texts.size() / 2) values.emplace_back("");
+    }
+    values.emplace_back("");
+    std::string laid;
+    std::vector<size_t> offsets;
+    for (const std::string& v : values) {
+      offsets.push_back(laid.size());
+      laid.append(v).push_back('\0');
+    }
+    std::vector<const char*> at;
+    for (size_t offset : offsets) at.push_back(laid.data() + offset);
+    size_t asking = 0;  // a rule whose search has a requirement, to ask about the group
+    while (asking < rules_.size() &&
+           bw::prefilter::RuleView(&site_, &rules_[asking]).requirement(0) == bw::prefilter::Requirement{})
+      asking += 2;
+    ASSERT_LT(asking, rules_.size());
+
+    const bw::prefilter::StableTexts loop;
+    bw::prefilter::TextGroupMemo memo;
+    bw::prefilter::may_match_values(&site_, bw::prefilter::RuleView(&site_, &rules_[asking]).requirement(0),
+                                    at.data(), at.size(), memo);
+    for (size_t rule = 0; rule < rules_.size(); rule += 2) {
+      const ssearch_t* search = rules_[rule].searches;
+      if (!search->compiled_ok) continue;
+      for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(bw::prefilter::may_match(&site_, &rules_[rule], search, at[i]),
+                  bw::prefilter::may_match(&site_, &rules_[rule], search, values[i].c_str()))
+            << "pattern '" << search->pattern << "' value '" << values[i] << "'";
+    }
   }
 
   std::vector<ssearch_t> searches_;
@@ -320,6 +386,7 @@ TEST_F(PrefilterDifferential, EveryPatternGivesTheSameVerdictAndOffsets) {
             << "pattern '" << rules_[rule].searches->pattern << "' ruled out for a group holding '" << text << "'";
       }
     }
+    if (first % 28 == 0) expect_value_answers_of_a_text_alone(group);
   }
   EXPECT_GT(groups_ruled_out, texts.size() / 7);
 }
