@@ -11,19 +11,21 @@
 //
 // The body is copied into a buffer owned by the thread's reader state and
 // parsed in place there: strings are decoded over their own escapes, so the
-// values handed on need no further copy. (The reader's SSE2 string scans are
-// left off: on short API strings they measured 10% slower than the plain
-// loop.)
+// values handed on need no further copy. The reader's SSE2 scans (part of
+// every x86-64) pass over string text sixteen bytes at a time; byte by byte,
+// the strings of a typical body took most of the reader's instructions.
 
 #include "engine/detection/json_fields.h"
 
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace bw::detection {
@@ -45,8 +47,10 @@ constexpr uint32_t kDeepestNesting = 1000;
 // The reader's lengths are 32-bit.
 constexpr size_t kLargestBody = std::numeric_limits<rapidjson::SizeType>::max() - 64;
 
-// The reader stops at a NUL after the copy.
+// The reader stops at a NUL after the copy; its SSE2 scans read whole
+// aligned 16-byte blocks, up to 15 bytes past that NUL.
 constexpr size_t kTerminator = 1;
+constexpr size_t kScanPadding = 15;
 
 // An open array or object: the length of its own path, and for an array the
 // index its next element takes.
@@ -62,38 +66,75 @@ struct ReaderState {
   rapidjson::Reader reader;
   std::unique_ptr<char[]> text;
   size_t text_capacity = 0;
-  std::string path;
+  std::vector<char> path;  // storage only: the walk keeps the path's length
   std::vector<OpenContainer> open;
   bool busy = false;
 
   // Copies `body` and its terminator; returns the copy's start.
   char* copy_body(std::string_view body) {
-    size_t needed = body.size() + kTerminator;
+    size_t needed = body.size() + kTerminator + kScanPadding;
     if (needed > text_capacity) {
       text.reset(new char[needed]);
       text_capacity = needed;
     }
     std::memcpy(text.get(), body.data(), body.size());
-    text[body.size()] = '\0';
+    std::memset(text.get() + body.size(), 0, kTerminator + kScanPadding);
     return text.get();
   }
 };
 
-void append_index(std::string& path, uint32_t index) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + index % 10);
-    index /= 10;
-  } while (index != 0);
-  path.push_back('[');
-  while (n > 0) path.push_back(digits[--n]);
-  path.push_back(']');
-}
+// The path of the value being read, written straight into storage that
+// grows only past its longest length so far: a path changes at every key and
+// element, and string appends cost more than the bytes they move.
+class PathText {
+ public:
+  explicit PathText(std::vector<char>& storage) : storage_(storage) {}
+
+  std::string_view view() const { return {storage_.data(), length_}; }
+  size_t length() const { return length_; }
+  void cut_to(size_t length) { length_ = length; }
+
+  // Room for `n` more bytes at the end (never a null pointer); `grow_by`
+  // then counts those written.
+  char* room_for(size_t n) {
+    if (storage_.size() - length_ <= n) storage_.resize(std::max(length_ + n + 1, 2 * storage_.size()));
+    return storage_.data() + length_;
+  }
+  void grow_by(size_t n) { length_ += n; }
+
+  void append(const char* text, size_t n) {
+    std::memcpy(room_for(n), text, n);
+    length_ += n;
+  }
+
+  // "[index]"
+  void append_index(uint32_t index) {
+    char digits[10];
+    size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + index % 10);
+      index /= 10;
+    } while (index != 0);
+    char* at = room_for(n + 2);
+    *at++ = '[';
+    while (n > 0) *at++ = digits[--n];
+    *at++ = ']';
+    length_ = static_cast<size_t>(at - storage_.data());
+  }
+
+ private:
+  std::vector<char>& storage_;
+  size_t length_ = 0;
+};
 
 bool is_ascii(const unsigned char* p, size_t length) {
   uint64_t high_bits = 0;
   size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    uint64_t words[4];
+    std::memcpy(words, p + i, 32);
+    high_bits |= words[0] | words[1] | words[2] | words[3];
+  }
   for (; i + 8 <= length; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, 8);
@@ -101,6 +142,15 @@ bool is_ascii(const unsigned char* p, size_t length) {
   }
   for (; i < length; ++i) high_bits |= p[i];
   return (high_bits & 0x8080808080808080u) == 0;
+}
+
+// Whether strings read from `body` need their UTF-8 checked. Text the reader
+// decodes is ASCII unless the body holds a byte past ASCII or a \u escape;
+// a body with neither, which most API bodies are, is checked here once
+// instead of string by string.
+bool strings_need_check(std::string_view body) {
+  if (!is_ascii(reinterpret_cast<const unsigned char*>(body.data()), body.size())) return true;
+  return body.find("\\u") != std::string_view::npos;
 }
 
 // Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing past
@@ -148,14 +198,14 @@ bool is_utf8(const char* text, size_t length) {
 // false stops the reader; `stopped_for` says why.
 class LeafWalk : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, LeafWalk> {
  public:
-  LeafWalk(ReaderState& state, const JsonLimits& limits, JsonLeafSink sink, void* context)
+  LeafWalk(ReaderState& state, const JsonLimits& limits, bool check_utf8, JsonLeafSink sink, void* context)
       : path_(state.path),
         open_(state.open),
         max_depth_(std::min(limits.max_depth, kDeepestNesting)),
         max_values_(limits.max_values),
+        check_utf8_(check_utf8),
         sink_(sink),
         context_(context) {
-    path_.clear();
     open_.clear();
   }
 
@@ -165,17 +215,19 @@ class LeafWalk : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, LeafWalk
   bool Bool(bool b) { return leaf(b ? "true" : "false"); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return leaf({text, length}); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    if (!is_utf8(text, length)) return stop(JsonOutcome::malformed);
+    if (check_utf8_ && !is_utf8(text, length)) return stop(JsonOutcome::malformed);
     return leaf({text, length});
   }
 
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if (!is_utf8(text, length)) return stop(JsonOutcome::malformed);
-    const OpenContainer& object = open_.back();
-    path_.resize(object.path_length);
+    if (check_utf8_ && !is_utf8(text, length)) return stop(JsonOutcome::malformed);
+    path_.cut_to(open_.back().path_length);
     // Members of the top object are named by their key alone.
-    if (open_.size() > 1) path_.push_back('.');
-    path_.append(text, length);
+    const size_t dot = open_.size() > 1 ? 1 : 0;
+    char* at = path_.room_for(dot + length);
+    if (dot) *at = '.';
+    std::memcpy(at + dot, text, length);
+    path_.grow_by(dot + length);
     return true;
   }
 
@@ -190,22 +242,22 @@ class LeafWalk : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, LeafWalk
   void begin_value() {
     if (open_.empty() || !open_.back().is_array) return;
     OpenContainer& array = open_.back();
-    path_.resize(array.path_length);
-    append_index(path_, array.next_index++);
+    path_.cut_to(array.path_length);
+    path_.append_index(array.next_index++);
   }
 
   bool leaf(std::string_view value) {
     begin_value();
     if (values_ == max_values_) return stop(JsonOutcome::too_many_values);
     ++values_;
-    sink_(context_, path_, value);
+    sink_(context_, path_.view(), value);
     return true;
   }
 
   bool open_container(bool is_array) {
     begin_value();
     if (open_.size() >= max_depth_) return stop(JsonOutcome::too_deep);
-    open_.push_back({path_.size(), 0, is_array});
+    open_.push_back({path_.length(), 0, is_array});
     return true;
   }
 
@@ -219,10 +271,11 @@ class LeafWalk : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, LeafWalk
     return false;
   }
 
-  std::string& path_;
+  PathText path_;
   std::vector<OpenContainer>& open_;
   const uint32_t max_depth_;
   const uint32_t max_values_;
+  const bool check_utf8_;
   JsonLeafSink sink_;
   void* context_;
   uint32_t values_ = 0;
@@ -236,7 +289,7 @@ JsonOutcome read_with(ReaderState& state, std::string_view body, const JsonLimit
   state.open.reserve(std::min(limits.max_depth, kDeepestNesting));
 
   rapidjson::InsituStringStream stream(state.copy_body(body));
-  LeafWalk walk(state, limits, sink, context);
+  LeafWalk walk(state, limits, strings_need_check(body), sink, context);
   rapidjson::ParseResult result = state.reader.Parse<kParseFlags>(stream, walk);
   if (result.Code() == rapidjson::kParseErrorTermination) return walk.stopped_for();
   if (result.IsError()) return JsonOutcome::malformed;

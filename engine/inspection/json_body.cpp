@@ -1,10 +1,10 @@
 #include "engine/inspection/json_body.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace bw::inspection {
@@ -12,30 +12,85 @@ namespace {
 
 const JsonBody* current_body = nullptr;
 
-// Leaves gathered into reusable buffers: one text for all of them, with the
-// offset of each value, so that the pool gets two allocations per body.
+// Leaves gathered into buffers kept from body to body: the argument text,
+// and where each value lies in it, so that the pool gets one allocation per
+// body. The text is written through raw pointers: per leaf that is two
+// short copies (and a search for a NUL only in a body with a \u0000
+// escape), where string appends cost several calls.
 struct Leaves {
-  std::string text;
-  std::vector<std::pair<size_t, size_t>> values;  // [begin, end) in text
+  std::vector<char> text;  // storage only: `length` bytes are in use
+  size_t length = 0;
+  struct Value {
+    size_t begin;  // in text
+    size_t length;
+  };
+  std::vector<Value> values;
+  // Whether a leaf may hold a NUL: only a \u0000 escape gives one.
+  bool may_hold_nul = true;
+
+  void clear() {
+    length = 0;
+    values.clear();
+  }
+
+  // Room for `n` more bytes of text.
+  char* room_for(size_t n) {
+    if (text.size() - length < n) text.resize(std::max(length + n, 2 * text.size()));
+    return text.data() + length;
+  }
 };
 
-void append_without_nul(std::string& out, std::string_view s) {
-  for (size_t at = 0; at < s.size();) {
-    const void* nul = std::memchr(s.data() + at, '\0', s.size() - at);
-    const size_t end = nul ? static_cast<size_t>(static_cast<const char*>(nul) - s.data()) : s.size();
-    out.append(s.data() + at, end - at);
-    at = end + 1;
+// Copies `n` bytes. Most paths and values are a few bytes long, where a call
+// to memcpy costs more than the copy: those are moved in two overlapping
+// words (fixed-size copies compile to plain loads and stores).
+inline void copy_text(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
   }
+}
+
+// Copies `s` to `out` without its NUL bytes; returns the end of the copy.
+char* copy_without_nul(char* out, std::string_view s) {
+  for (char c : s)
+    if (c != '\0') *out++ = c;
+  return out;
 }
 
 void add_leaf(void* context, std::string_view path, std::string_view value) {
   auto& leaves = *static_cast<Leaves*>(context);
-  if (!leaves.values.empty()) leaves.text.push_back('&');
-  append_without_nul(leaves.text, path);
-  leaves.text.push_back('=');
-  const size_t begin = leaves.text.size();
-  append_without_nul(leaves.text, value);
-  leaves.values.emplace_back(begin, leaves.text.size());
+  const size_t separator = leaves.values.empty() ? 0 : 1;
+  char* const start = leaves.room_for(separator + path.size() + 1 + value.size());
+  char* at = start;
+  if (separator) *at++ = '&';
+  copy_text(at, path.data(), path.size());
+  at += path.size();
+  *at++ = '=';
+  char* value_at = at;
+  copy_text(at, value.data(), value.size());
+  at += value.size();
+  // Rare enough to copy again.
+  if (leaves.may_hold_nul && std::memchr(start, '\0', static_cast<size_t>(at - start)) != nullptr) {
+    at = copy_without_nul(start + separator, path);
+    *at++ = '=';
+    value_at = at;
+    at = copy_without_nul(at, value);
+  }
+  leaves.values.push_back({static_cast<size_t>(value_at - leaves.text.data()), static_cast<size_t>(at - value_at)});
+  leaves.length = static_cast<size_t>(at - leaves.text.data());
 }
 
 bw::detection::JsonLimits limits_of(const ssite_t* site) {
@@ -56,10 +111,11 @@ bool reads_json_body(const ssite_t* site, const char* content_type) {
 }
 
 JsonBody read_json_body(apr_pool_t* pool, const char* body, size_t length, const ssite_t* site) {
-  // Kept for the process: their storage serves every later body.
-  static Leaves leaves;
-  leaves.text.clear();
-  leaves.values.clear();
+  // One per thread (one per process under prefork): their storage serves
+  // every later body.
+  static thread_local Leaves leaves;
+  leaves.clear();
+  leaves.may_hold_nul = std::string_view(body, length).find("\\u0000") != std::string_view::npos;
   JsonBody out;
   try {
     out.outcome = bw::detection::read_json_fields(std::string_view(body, length), limits_of(site), add_leaf, &leaves);
@@ -69,26 +125,31 @@ JsonBody read_json_body(apr_pool_t* pool, const char* body, size_t length, const
   }
   if (out.outcome != bw::detection::JsonOutcome::ok) return out;
 
-  // The values follow the text, one after another, each ended by a NUL:
-  // the prefilter reads them as one region, which the paths would crowd.
-  const size_t n = leaves.text.size();
+  // One block: the value table, then the text, then the values one after
+  // another, each ended by a NUL: the prefilter reads them as one region,
+  // which the paths would crowd.
+  const size_t n = leaves.length;
   const size_t count = leaves.values.size();
-  out.arg_text = static_cast<char*>(apr_palloc(pool, 2 * (n + 1)));
-  std::memcpy(out.arg_text, leaves.text.c_str(), n + 1);
-  char* cut = out.arg_text + n + 1;
-  out.values = static_cast<args_t*>(apr_palloc(pool, sizeof(args_t)));
+  const size_t table = sizeof(args_t) + (sizeof(char*) + sizeof(size_t)) * (count + 1);
+  char* block = static_cast<char*>(apr_palloc(pool, table + 2 * (n + 1)));
+  out.values = reinterpret_cast<args_t*>(block);
   out.values->num = count;
-  out.values->ptrs = static_cast<char**>(apr_palloc(pool, sizeof(char*) * (count + 1)));
-  out.values->lens = static_cast<size_t*>(apr_palloc(pool, sizeof(size_t) * (count + 1)));
+  out.values->ptrs = reinterpret_cast<char**>(block + sizeof(args_t));
+  out.values->lens = reinterpret_cast<size_t*>(out.values->ptrs + count + 1);
+  out.arg_text = block + table;
+  std::memcpy(out.arg_text, leaves.text.data(), n);
+  out.arg_text[n] = '\0';
+  char* cut = out.arg_text + n + 1;
   for (size_t i = 0; i < count; ++i) {
-    const auto [begin, end] = leaves.values[i];
-    std::memcpy(cut, out.arg_text + begin, end - begin);
-    cut[end - begin] = '\0';
+    const Leaves::Value v = leaves.values[i];
+    copy_text(cut, out.arg_text + v.begin, v.length);
+    cut[v.length] = '\0';
     out.values->ptrs[i] = cut;
-    out.values->lens[i] = end - begin;  // leaves hold no NUL
-    cut += end - begin + 1;
+    out.values->lens[i] = v.length;  // leaves hold no NUL
+    cut += v.length + 1;
   }
   out.values->ptrs[count] = nullptr;
+  out.values->lens[count] = 0;
   return out;
 }
 

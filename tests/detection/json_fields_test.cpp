@@ -103,6 +103,12 @@ TEST(JsonFields, HandsEveryLeafWithItsPath) {
       {"[\"\xC3\xA9\xF0\x9F\x98\x80\"]", {{"[0]", "\xC3\xA9\xF0\x9F\x98\x80"}}},
       {"\xEF\xBB\xBF{\"a\":1}", {{"a", "1"}}},
       {" \t\r\n{ \"a\" : [ 1 , 2 ] }\n", {{"a[0]", "1"}, {"a[1]", "2"}}},
+      // An escaped backslash before "u" is no \u escape.
+      {R"(["\\udc00","\\\u00e9"])", {{"[0]", "\\udc00"}, {"[1]", "\\\xC3\xA9"}}},
+      // Keys with escapes, and a key far longer than any path before it.
+      {R"({"a\"b":{"c\\d":[[{"\u0041\n":1}]]}})", {{"a\"b.c\\d[0][0].A\n", "1"}}},
+      {"{\"" + std::string(1000, 'k') + "\":{\"x\":[1]},\"y\":2}",
+       {{std::string(1000, 'k') + ".x[0]", "1"}, {"y", "2"}}},
   };
   for (const LeafCase& c : cases) {
     Read r = read(c.body);
@@ -161,6 +167,11 @@ TEST(JsonFields, LimitsHoldAtTheirBoundAndRefuseOnePast) {
   depth5000.max_depth = 5000;
   JsonLimits values3;
   values3.max_values = 3;
+  JsonLimits values1000;
+  values1000.max_values = 1000;
+  std::string many_leaves = "{\"a\":[";
+  for (int i = 0; i < 1000; ++i) many_leaves += i ? ",{\"b\":\"x\"}" : "{\"b\":\"x\"}";
+  many_leaves += "]}";
   JsonLimits values0;
   values0.max_values = 0;
   const std::string body7 = R"({"a":1})";
@@ -183,6 +194,8 @@ TEST(JsonFields, LimitsHoldAtTheirBoundAndRefuseOnePast) {
       {"[1,2,3]", values3, JsonOutcome::ok, 3},
       {R"({"a":[1,2],"b":{"c":null}})", values3, JsonOutcome::ok, 3},
       {"[1,2,3,4]", values3, JsonOutcome::too_many_values, 3},
+      {many_leaves, values1000, JsonOutcome::ok, 1000},
+      {"[0," + many_leaves + "]", values1000, JsonOutcome::too_many_values, 1000},
       {"[[],{}]", values0, JsonOutcome::ok, 0},
       {"[null]", values0, JsonOutcome::too_many_values, 0},
       {body7, bytes7, JsonOutcome::ok, 1},
@@ -219,6 +232,28 @@ TEST(JsonFields, PathsRecoverAfterDeepAndLongSiblings) {
                               {"e[0][1]", "11"},
                               {"e[1][0]", "12"},
                               {"f", "3"}}));
+}
+
+// Strings are scanned in aligned blocks: every length and every place of
+// an escape or a multi-byte character around a block's edges must read the
+// same.
+TEST(JsonFields, StringsOfEveryLengthAcrossBlockEdges) {
+  for (size_t length = 0; length <= 70; ++length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    Read r = read("[\"" + text + "\"]");
+    ASSERT_EQ(r.outcome, JsonOutcome::ok) << length;
+    EXPECT_EQ(r.leaves, (Leaves{{"[0]", text}})) << length;
+
+    for (const auto& [escape, decoded] : {std::pair<std::string, std::string>{"\\n", "\n"},
+                                          {"\\u00e9", "\xC3\xA9"},
+                                          {"\xC3\xA9", "\xC3\xA9"}}) {
+      const size_t at = length / 2;
+      r = read("{\"" + text.substr(0, at) + escape + "\":\"" + text.substr(at) + escape + "\"}");
+      ASSERT_EQ(r.outcome, JsonOutcome::ok) << length << escape;
+      EXPECT_EQ(r.leaves, (Leaves{{text.substr(0, at) + decoded, text.substr(at) + decoded}})) << length << escape;
+    }
+  }
 }
 
 TEST(JsonFields, IndicesPastNineAreWrittenInFull) {
