@@ -16,11 +16,24 @@ namespace bw::inspection {
 // any other text, or when none were made.
 const args_t* form_values_for(const char* arg_text);
 
+// The same values when the body's argument values, split again after the
+// body is decoded, are provably the same texts; null otherwise.
+const args_t* form_values_after_decoding(const char* arg_text);
+
+// Whether a body decoded as a whole and then split gives the values split
+// first: with no escape and no '/', decoding only turns '+' into ' ', which
+// neither moves a boundary nor leaves anything to decode again, and path
+// collapsing has nothing to do.
+bool splits_alike_when_decoded(const char* body);
+
 // Makes `values` the ones form_values_for answers for `arg_text`, until the
 // scope ends.
 class FormValuesScope {
  public:
   FormValuesScope(const char* arg_text, const args_t* values);
+  // Makes them the decoded text's values as well, for a body that
+  // splits_alike_when_decoded and whose decoding succeeded.
+  void alike_after_decoding();
   ~FormValuesScope();
   FormValuesScope(const FormValuesScope&) = delete;
   FormValuesScope& operator=(const FormValuesScope&) = delete;
@@ -28,6 +41,7 @@ class FormValuesScope {
  private:
   const char* outer_text_;
   const args_t* outer_values_;
+  bool outer_alike_;
 };
 
 }  // namespace bw::inspection

@@ -76,11 +76,19 @@ bool NamePattern::found_in(const char* text) const {
 
 const NamePattern* name_pattern_for(const char* pattern) {
   if (pattern == nullptr) return nullptr;
-  static std::unordered_map<std::string, std::unique_ptr<NamePattern>> kept;
-  auto it = kept.find(pattern);
-  if (it != kept.end()) return it->second.get();
+  // Keyed by views of the kept texts, so that a lookup copies nothing.
+  struct Kept {
+    explicit Kept(const char* p) : text(p), compiled(p) {}
+    const std::string text;
+    const NamePattern compiled;
+  };
+  static std::unordered_map<std::string_view, std::unique_ptr<Kept>> kept;
+  const std::string_view key(pattern);
+  if (auto it = kept.find(key); it != kept.end()) return &it->second->compiled;
   if (kept.size() >= kMaxKept) kept.clear();
-  return kept.emplace(pattern, std::make_unique<NamePattern>(pattern)).first->second.get();
+  auto made = std::make_unique<Kept>(pattern);
+  const std::string_view own(made->text);
+  return &kept.emplace(own, std::move(made)).first->second->compiled;
 }
 
 }  // namespace bw::inspection

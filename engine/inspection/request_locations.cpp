@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kNotAvailable = FILTER_NONE;
+constexpr size_t kMaxHeaderLookups = 32;
 
 const char* name_of(const sec_t* sec) { return sec->location->location_name; }
 
@@ -48,6 +49,21 @@ const char* cookie_text(request_rec* r, const sec_t* sec) {
   return apr_pstrndup(r->pool, at, std::strcspn(at, ";"));
 }
 
+// The value of the first request header whose name matches `name`, as
+// get_one_header finds it. Inside a rule loop each distinct name is looked
+// up once: the answer stays the same while the loop runs.
+const char* request_header_value(request_rec* r, const char* name) {
+  bw::inspection::PhaseValues* values = bw::inspection::phase_values;
+  if (values == nullptr) return get_one_header(r, name, 0);
+  for (const auto& known : values->header_lookups)
+    if (known.name == name || std::strcmp(known.name, name) == 0) return known.value;
+  const char* value = get_one_header(r, name, 0);
+  // Profiles name a handful of headers; the bound only keeps a profile
+  // naming very many from making each lookup a long walk.
+  if (values->header_lookups.size() < kMaxHeaderLookups) values->header_lookups.push_back({name, value});
+  return value;
+}
+
 // The argument text split into values and each value normalized. A value
 // that fails to decode is matched as decoding left it.
 const args_t* normalized_values(request_rec* r, const sec_t* sec) {
@@ -66,7 +82,9 @@ const args_t* phase_argument_values(request_rec* r, const sec_t* sec) {
   // the values of the first such rule for the others.
   PhaseValues* cached = phase_values;
   if (cached != nullptr && cached->ready && cached->arg_str == sec->arg_str) return cached->args;
-  const args_t* args = normalized_values(r, sec);
+  // A form body that decoding left splitting alike has them made already.
+  const args_t* args = form_values_after_decoding(sec->arg_str);
+  if (args == nullptr) args = normalized_values(r, sec);
   if (cached != nullptr) {
     cached->ready = true;
     cached->arg_str = sec->arg_str;
@@ -161,7 +179,7 @@ extern "C" int request_check_one_location(request_rec* r, sec_t* sec) {
     case TEXT_REQUEST_HEADER_VALUE: {
       if (name == nullptr) return kNotAvailable;
       // An absent header is matched as the empty text.
-      const char* value = get_one_header(r, name, 0);
+      const char* value = request_header_value(r, name);
       text = value ? value : "";
       break;
     }

@@ -159,7 +159,8 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
   const args_t* form_values = nullptr;
   if (json.arg_text == nullptr && !sec.xmlinit && site_reads_values_once(sec.site))
     form_values = split_and_normalize(r->pool, post_data, site_decoding(sec.site));
-  const FormValuesScope form_scope(post_data, form_values);
+  FormValuesScope form_scope(post_data, form_values);
+  const bool alike_when_decoded = form_values != nullptr && splits_alike_when_decoded(post_data);
   if (json.arg_text != nullptr) {
     // Inspected through its leaves: the body itself is neither decoded nor
     // tested against the URL-encoding policy.
@@ -172,6 +173,7 @@ extern "C" int filter_post(char* post_data, ssites_t* site_list, const char* hos
       record_url_encoding_violation(post_data);
       return FILTER_DENY;
     }
+    if (decoded && alike_when_decoded) form_scope.alike_after_decoding();
   }
   sec.arg_str = post_data;
   sec.mr = mr;
@@ -202,6 +204,7 @@ class PhaseValuesScope {
     values.unparsed_uri.generation = 0;
     values.form_values.generation = 0;
     values.plans_known = false;
+    values.header_lookups.clear();
     phase_values = &values;
   }
   ~PhaseValuesScope() {

@@ -15,6 +15,8 @@
 
 #include <regex.h>
 
+#include <vector>
+
 #include <httpd.h>
 
 #include "engine/config/config_model.h"
@@ -98,6 +100,14 @@ struct PhaseValues {
   bw::prefilter::TextGroupMemo form_values{};   // what a form body's values split before decoding hold
   bool plans_known;  // `plans` looked up for the loop's site
   bw::prefilter::RequestPlans plans;
+  // Request header values found by name pattern in this loop: the header
+  // table does not change while the rules run, and many rules name the same
+  // few headers.
+  struct HeaderLookup {
+    const char* name;   // the pattern, as the location names it
+    const char* value;  // get_one_header's answer, null for none
+  };
+  std::vector<HeaderLookup> header_lookups;
 };
 extern PhaseValues* phase_values;
 

@@ -362,6 +362,62 @@ TEST_F(RuleLoop, DetectorsOverTransformedValuesDecideAtTheFirstAttack) {
   }
 }
 
+// Rules naming the same headers share one lookup per name in a loop; each
+// still sees the first header its own pattern finds, and a later loop sees
+// the headers as they then stand.
+TEST_F(RuleLoop, NamedHeadersAsEachPatternFindsThem) {
+  apr_table_add(r_->headers_in, "Referer", "first");
+  apr_table_add(r_->headers_in, "referer", "second");
+  apr_table_add(r_->headers_in, "X-Forwarded-Host", "fwd");
+  const char* names[] = {"^Referer$", "^referer$", "REFERER", "^x-.*host$", "^Referer$", "Host",
+                         "X-None",    "^X-None$",  "(",       "eferer"};
+  std::vector<RuleDesc> rules;
+  for (const char* name : names) rules.push_back({{{".*", TEXT_REQUEST_HEADER_VALUE, name}}, E_pass});
+  set_rules(rules);
+  for (const char* referer : {"first", "changed"}) {
+    apr_table_set(r_->headers_in, "Referer", referer);
+    events_.clear();
+    EXPECT_EQ(header_phase(), FILTER_NONE);
+    ASSERT_EQ(events_.size(), std::size(names));
+    for (size_t i = 0; i < std::size(names); ++i) {
+      const char* value = get_one_header(r_, names[i], 0);
+      EXPECT_EQ(events_[i].text, value ? value : "") << names[i];
+    }
+    EXPECT_EQ(events_[0].text, referer);
+  }
+}
+
+// A form body's values for regex searches are those of the body decoded as
+// a whole, whether or not the phase also split it for detector searches.
+TEST_F(RuleLoop, BodyValuesAlikeWithOrWithoutDetectorSearches) {
+  const char* bodies[] = {"",          "a",           "a=",          "a=1&",          "&&a=x+y&=&b",
+                          "a+b=c+d&e", "a=1=2&b=3",   "a=%2B1&b=2",  "a=%26b%3Dc&d=", "a=x/./y//z&b=/",
+                          "a=\\x41",   "a=caf\xe9&b=+", "a=%4&b=%", "a=+++&b=1"};
+  const RuleDesc logs_each_value{{{".*", TEXT_PARAMETERS_VALUES}}, E_pass};
+  auto values_logged = [&](const char* body, bool with_detector_search) {
+    if (with_detector_search) {
+      set_rules({{{{"^never$", TEXT_PARAMETERS_VALUES}}}, logs_each_value});
+      auto& search = const_cast<ssearch_t&>(rules_[0].searches[0]);
+      search.transform_num = 1;
+      search.transforms[0] = 11;  // lowercasing: the body is then also split before decoding
+    } else {
+      set_rules({logs_each_value});
+    }
+    events_.clear();
+    std::vector<std::string> texts{std::to_string(body_phase(body))};  // a refused body is refused alike
+    for (const auto& e : events_) texts.push_back(e.text);
+    return texts;
+  };
+  for (const int check : {0, 1}) {
+    sites_[0].flags = check ? SITE_CHECK_URL_ENCODING : 0;
+    for (const char* body : bodies) EXPECT_EQ(values_logged(body, true), values_logged(body, false)) << body;
+  }
+  sites_[0].flags = 0;
+  const std::string none = std::to_string(FILTER_NONE);
+  EXPECT_EQ(values_logged("a=x+y&b=&c=1", true), (std::vector<std::string>{none, "x y", "", "1"}));
+  EXPECT_EQ(values_logged("a=%252B", true), (std::vector<std::string>{none, "+"}));  // decoded twice, as before
+}
+
 // A header value is ruled out by what the headers text lacks only in the
 // loop that text was built for, from the headers as they stand; in any
 // other loop (a later phase, after other modules had the headers) the
