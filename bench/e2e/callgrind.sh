@@ -69,14 +69,16 @@ count() {
   vg_pid=$!
   for i in $(seq 300); do bw_port_open "$port" && break; sleep 0.1; done
   bw_port_open "$port" || bw_die "httpd under callgrind did not start: $(tail -3 "$work/out/$1.$2.log")"
+  # httpd listens before the modules' start-up is done, which under
+  # callgrind takes minutes for a large profile: ab waits for the answer.
   if [ "$2" = post ]; then
-    ab -q -k -n "$requests" -p "$work/post_body.txt" -T application/x-www-form-urlencoded -H 'Host: 127.0.0.1' \
+    ab -q -k -s 900 -n "$requests" -p "$work/post_body.txt" -T application/x-www-form-urlencoded -H 'Host: 127.0.0.1' \
       "http://127.0.0.1:$port/checkout" > "$work/out/ab.log"
   elif [ "$2" = json ]; then
-    ab -q -k -n "$requests" -p "$work/json_body.txt" -T application/json -H 'Host: 127.0.0.1' \
+    ab -q -k -s 900 -n "$requests" -p "$work/json_body.txt" -T application/json -H 'Host: 127.0.0.1' \
       "http://127.0.0.1:$port/checkout" > "$work/out/ab.log"
   else
-    ab -q -k -n "$requests" -H 'Host: 127.0.0.1' "http://127.0.0.1:$port$get_path" > "$work/out/ab.log"
+    ab -q -k -s 900 -n "$requests" -H 'Host: 127.0.0.1' "http://127.0.0.1:$port$get_path" > "$work/out/ab.log"
   fi
   grep -q '^Failed requests: *0' "$work/out/ab.log" || bw_die "requests failed: $(cat "$work/out/ab.log")"
   kill -TERM "$(cat "$work/$1/httpd.pid")"
