@@ -87,6 +87,7 @@ constexpr TransformEntry kTransforms[kTransformCodeMax] = {
     {"remove-nul", transform_detail::remove_nul},
     {"lowercase", transform_detail::lowercase},
     {"compat-fold", transform_detail::compat_fold},
+    {"percent-decode", transform_detail::percent_decode},
 };
 
 const TransformEntry* entry_of(Transform t) {
@@ -122,6 +123,7 @@ std::string_view transform_view(Transform t, std::string_view in, std::string& o
 const std::vector<std::string_view>& transform_triggers(Transform t) {
   static const std::vector<std::string_view> kNone;
   static const std::vector<std::string_view> kUrl{"%", "+"};
+  static const std::vector<std::string_view> kPercent{"%"};
   static const std::vector<std::string_view> kEntities{"&"};
   static const std::vector<std::string_view> kBackslash{"\\"};
   // A single space between words stays; a run of blanks is compacted.
@@ -140,6 +142,7 @@ const std::vector<std::string_view>& transform_triggers(Transform t) {
     case Transform::url_decode:
     case Transform::url_decode_repeat:
     case Transform::url_decode_unicode: return kUrl;
+    case Transform::percent_decode: return kPercent;
     case Transform::html_entities: return kEntities;
     case Transform::js_escapes:
     case Transform::css_escapes: return kBackslash;

@@ -30,8 +30,9 @@ enum class Transform : uint8_t {
   remove_nul = 10,         // NUL bytes removed
   lowercase = 11,          // ASCII letters to lower case
   compat_fold = 12,        // NFKC forms of ASCII (full-width and others) and overlong UTF-8 of ASCII to ASCII
+  percent_decode = 13,     // %HH and %uHHHH, '+' kept: a second decoding of values already decoded once
 };
-constexpr int kTransformCodeMax = 12;
+constexpr int kTransformCodeMax = 13;
 
 // Name in rules XML ("url-decode", "html-entities", ...).
 std::string_view transform_name(Transform t);

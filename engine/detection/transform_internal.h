@@ -20,6 +20,7 @@ namespace bw::detection::transform_detail {
 bool url_decode(std::string_view in, std::string& out);
 bool url_decode_repeat(std::string_view in, std::string& out);
 bool url_decode_unicode(std::string_view in, std::string& out);
+bool percent_decode(std::string_view in, std::string& out);
 bool html_entities(std::string_view in, std::string& out);
 bool js_escapes(std::string_view in, std::string& out);
 bool css_escapes(std::string_view in, std::string& out);

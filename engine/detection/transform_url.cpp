@@ -1,5 +1,6 @@
 // URL decoding as a rule sees it: %HH and '+', repeated until stable for
-// text encoded more than once, and the %uHHHH form some servers accept.
+// text encoded more than once, and the %uHHHH form some servers accept; and
+// percent-decode, which leaves '+' alone for values decoded once already.
 //
 // Unlike the request decoder (engine/inspection), nothing here is refused:
 // a '%' not followed by two hex digits (or by u and four) is kept as
@@ -12,6 +13,7 @@ namespace bw::detection::transform_detail {
 namespace {
 
 constexpr ByteSet kUrlSpecial("%+");
+constexpr ByteSet kPercent("%");
 
 // Rounds of url-decode-repeat. Four layers of encoding are already more than
 // any chain of decoders a request passes through; each round is one pass.
@@ -28,9 +30,10 @@ long percent_u_unit(const char* p) {
 // Decodes [p, end) to w and returns the end of the output. w may equal p:
 // no escape writes more than it read, and each is read whole before it is
 // written, so the writer never overtakes the reader.
-char* decode_span(const char* p, const char* end, char* w, bool with_unicode, bool* changed) {
+char* decode_span(const char* p, const char* end, char* w, bool with_unicode, bool* changed, bool plus_as_space = true) {
+  const ByteSet& special = plus_as_space ? kUrlSpecial : kPercent;
   for (;;) {
-    const char* hit = find_any(p, end, kUrlSpecial);
+    const char* hit = find_any(p, end, special);
     std::memmove(w, p, static_cast<size_t>(hit - p));
     w += hit - p;
     p = hit;
@@ -75,13 +78,13 @@ char* decode_span(const char* p, const char* end, char* w, bool with_unicode, bo
   }
 }
 
-bool decode(std::string_view in, std::string& out, bool with_unicode) {
+bool decode(std::string_view in, std::string& out, bool with_unicode, bool plus_as_space = true) {
   const char* p = in.data();
   const char* end = p + in.size();
-  if (find_any(p, end, kUrlSpecial) == end) return false;
+  if (find_any(p, end, plus_as_space ? kUrlSpecial : kPercent) == end) return false;
   out.resize(in.size());
   bool changed = false;
-  char* w = decode_span(p, end, &out[0], with_unicode, &changed);
+  char* w = decode_span(p, end, &out[0], with_unicode, &changed, plus_as_space);
   out.resize(static_cast<size_t>(w - out.data()));
   return changed;
 }
@@ -91,6 +94,10 @@ bool decode(std::string_view in, std::string& out, bool with_unicode) {
 bool url_decode(std::string_view in, std::string& out) { return decode(in, out, false); }
 
 bool url_decode_unicode(std::string_view in, std::string& out) { return decode(in, out, true); }
+
+// Values reach rules decoded once, a literal '+' sent as %2B among them:
+// read as a space again it would hide an operator ("'+SLEEP(5)+'").
+bool percent_decode(std::string_view in, std::string& out) { return decode(in, out, true, false); }
 
 bool url_decode_repeat(std::string_view in, std::string& out) {
   if (!decode(in, out, false)) return false;

@@ -35,7 +35,8 @@ TEST(TransformNames, EveryCodeRoundTripsThroughItsName) {
   const std::vector<std::string_view> names = {
       "url-decode",   "url-decode-repeat", "url-decode-unicode", "html-entities",
       "js-escapes",   "css-escapes",       "sql-comments",       "shell-evasion",
-      "path-normalize", "remove-nul",      "lowercase",          "compat-fold"};
+      "path-normalize", "remove-nul",      "lowercase",          "compat-fold",
+      "percent-decode"};
   ASSERT_EQ(names.size(), static_cast<size_t>(kTransformCodeMax));
   for (int code = 1; code <= kTransformCodeMax; ++code) {
     const std::optional<Transform> t = transform_from_code(code);
@@ -89,6 +90,24 @@ TEST(Transform, UrlDecodeRepeatStopsWhenStableOrAfterEightRounds) {
       // seven layers over %27 take eight rounds; eight layers stop one short
       {"%2525252525252527", "'"},
       {"%252525252525252527", "%27"},
+  });
+}
+
+// A second decoding of values decoded once: the escapes go, a '+' (a
+// literal one by now) stays.
+TEST(Transform, PercentDecode) {
+  check_table(Transform::percent_decode, {
+      {"'+SLEEP(5)+'", "'+SLEEP(5)+'"},
+      {"1%27%20or%20%271%27%3D%271", "1' or '1'='1"},
+      {"%2527", "%27"},  // one layer only
+      {"%u0027+or+1", "'+or+1"},
+      {"%uD83D%uDE00", "\xF0\x9F\x98\x80"},
+      {"a+b%2Bc", "a+b+c"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%zz+", "%zz+"},
+      {"%u00", "%u00"},
+      {"no escapes at all", "no escapes at all"},
   });
 }
 
