@@ -71,11 +71,8 @@ per_request() {
 }
 
 cleanup() {
-  local s
-  for s in $servers; do
-    bw_httpd_stop "$work/$s/httpd.pid" "$work/$s/httpd.conf" || true
-    bw_remove_client_table "$work/$s/velmont"
-  done
+  # shellcheck disable=SC2086 # the names are words
+  bw_stop_bench_servers "$work" $servers
   if [ -n "$redis_pid" ]; then
     kill -TERM "$redis_pid" 2> /dev/null || true
     wait "$redis_pid" 2> /dev/null || true

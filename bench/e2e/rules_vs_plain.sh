@@ -53,11 +53,8 @@ chmod 0755 "$work"
 servers="a b c"
 
 cleanup() {
-  local s
-  for s in $servers; do
-    bw_httpd_stop "$work/$s/httpd.pid" "$work/$s/httpd.conf" || true
-    bw_remove_client_table "$work/$s/velmont"
-  done
+  # shellcheck disable=SC2086 # the names are words
+  bw_stop_bench_servers "$work" $servers
   rm -rf "$work"
 }
 [ -n "${BW_E2E_KEEP:-}" ] || trap cleanup EXIT

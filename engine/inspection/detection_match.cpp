@@ -150,13 +150,21 @@ std::string_view transformed(Cache& c, const char* data, const ssearch_t& search
   return std::string_view(c.arena.copy(text), text.size());
 }
 
-bool run_detector(int detector, std::string_view text, bw::detection::Finding* why) {
+using DetectorFn = bool (*)(std::string_view, bw::detection::Finding*);
+
+// The detector a search names; null for none.
+DetectorFn detector_of(int detector) {
   switch (detector) {
-    case DETECTOR_SQL: return bw::detection::detect_sql(text, why);
-    case DETECTOR_HTML: return bw::detection::detect_html(text, why);
-    case DETECTOR_SHELL: return bw::detection::detect_shell(text, why);
+    case DETECTOR_SQL: return bw::detection::detect_sql;
+    case DETECTOR_HTML: return bw::detection::detect_html;
+    case DETECTOR_SHELL: return bw::detection::detect_shell;
   }
-  return false;
+  return nullptr;
+}
+
+bool run_detector(int detector, std::string_view text, bw::detection::Finding* why) {
+  const DetectorFn detect = detector_of(detector);
+  return detect != nullptr && detect(text, why);
 }
 
 // Where a search belongs, for the prefilter; null site: not known.
@@ -269,13 +277,11 @@ ValueGroupMemo& memo_for(Cache& c, const char* const* texts, size_t n, uint64_t 
 size_t next_to_examine(const char* const* texts, const size_t* lengths, size_t n, size_t from,
                        const ssearch_t& search) noexcept {
   const int d = search.detector;
-  if (d <= DETECTOR_NONE || d > DETECTOR_LAST) return from < n ? from : n;
+  const DetectorFn detect = detector_of(d);
+  if (detect == nullptr) return from < n ? from : n;
   // A text the chain leaves alone is what examine() would judge, with the
   // same detector: a clean verdict here is the one it would give. Texts and
   // verdicts are remembered per loop, as examine() remembers them.
-  bool (*const detect)(std::string_view, bw::detection::Finding*) = d == DETECTOR_SQL    ? bw::detection::detect_sql
-                                                                     : d == DETECTOR_HTML ? bw::detection::detect_html
-                                                                                          : bw::detection::detect_shell;
   bw::detection::Finding unused;
   if (search.transform_num == 0) {
     // Nothing to remember: each value is judged once per detector anyway.

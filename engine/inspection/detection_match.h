@@ -37,10 +37,13 @@ DetectionMatch examine(const char* data, const ssearch_t& search, bool remember 
 // from `from` on, that examine() must judge, or `n` when none is left. A
 // text the search's transformations leave as it is is judged here, by the
 // detector alone, and comes back only when the detector finds an attack in
-// it; one they change comes back to be examined in full. Nothing is kept:
-// over a group of values this saves examine()'s lookups for the many texts
-// that are clean as they are. `lengths` (may be null) holds each text's
-// length, saving a strlen per text.
+// it; one they change comes back to be examined in full. For a search that
+// transforms, what the chain did to each text and each detector's clean
+// verdict are kept for the rule loop, so the searches reading the same
+// values through the same chain transform and judge each text once; over a
+// group of values this saves examine()'s lookups for the many texts that
+// are clean as they are. `lengths` (may be null) holds each text's length,
+// saving a strlen per text.
 size_t next_to_examine(const char* const* texts, const size_t* lengths, size_t n, size_t from,
                        const ssearch_t& search) noexcept;
 

@@ -15,8 +15,8 @@ const JsonBody* current_body = nullptr;
 // Leaves gathered into buffers kept from body to body: the argument text,
 // and where each value lies in it, so that the pool gets one allocation per
 // body. The text is written through raw pointers: per leaf that is two
-// short copies (and a search for a NUL only in a body with a \u0000
-// escape), where string appends cost several calls.
+// copies (and a search for a NUL only in a body with a \u0000 escape),
+// where string appends cost several calls.
 struct Leaves {
   std::vector<char> text;  // storage only: `length` bytes are in use
   size_t length = 0;
@@ -40,27 +40,10 @@ struct Leaves {
   }
 };
 
-// Copies `n` bytes. Most paths and values are a few bytes long, where a call
-// to memcpy costs more than the copy: those are moved in two overlapping
-// words (fixed-size copies compile to plain loads and stores).
-inline void copy_text(char* to, const char* from, size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
+// Copies `s` to `out`; returns the end of the copy.
+char* copy(char* out, std::string_view s) {
+  if (!s.empty()) std::memcpy(out, s.data(), s.size());  // an empty view may have no data
+  return out + s.size();
 }
 
 // Copies `s` to `out` without its NUL bytes; returns the end of the copy.
@@ -76,12 +59,10 @@ void add_leaf(void* context, std::string_view path, std::string_view value) {
   char* const start = leaves.room_for(separator + path.size() + 1 + value.size());
   char* at = start;
   if (separator) *at++ = '&';
-  copy_text(at, path.data(), path.size());
-  at += path.size();
+  at = copy(at, path);
   *at++ = '=';
   char* value_at = at;
-  copy_text(at, value.data(), value.size());
-  at += value.size();
+  at = copy(at, value);
   // Rare enough to copy again.
   if (leaves.may_hold_nul && std::memchr(start, '\0', static_cast<size_t>(at - start)) != nullptr) {
     at = copy_without_nul(start + separator, path);
@@ -137,12 +118,11 @@ JsonBody read_json_body(apr_pool_t* pool, const char* body, size_t length, const
   out.values->ptrs = reinterpret_cast<char**>(block + sizeof(args_t));
   out.values->lens = reinterpret_cast<size_t*>(out.values->ptrs + count + 1);
   out.arg_text = block + table;
-  std::memcpy(out.arg_text, leaves.text.data(), n);
-  out.arg_text[n] = '\0';
+  *copy(out.arg_text, std::string_view(leaves.text.data(), n)) = '\0';
   char* cut = out.arg_text + n + 1;
   for (size_t i = 0; i < count; ++i) {
     const Leaves::Value v = leaves.values[i];
-    copy_text(cut, out.arg_text + v.begin, v.length);
+    std::memcpy(cut, out.arg_text + v.begin, v.length);
     cut[v.length] = '\0';
     out.values->ptrs[i] = cut;
     out.values->lens[i] = v.length;  // leaves hold no NUL

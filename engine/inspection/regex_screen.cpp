@@ -57,6 +57,23 @@ void append_literal(std::string& out, unsigned char c) {
   }
 }
 
+// The character class "[:name:]" at ere[j] inside a bracket expression; `j`
+// ends past it. False for a name the two libraries may not read alike.
+bool translate_class_name(std::string_view ere, size_t& j, std::string& out) {
+  const size_t end = ere.find(":]", j + 2);
+  if (end == std::string_view::npos) return false;
+  const std::string_view name = ere.substr(j + 2, end - j - 2);
+  for (const char* known :
+       {"alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower", "print", "punct", "space", "upper", "xdigit"}) {
+    if (name == known) {
+      out.append(ere.substr(j, end + 2 - j));
+      j = end + 2;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The bracket expression starting at ere[i] == '['; `i` ends past its ']'.
 bool translate_bracket(std::string_view ere, size_t& i, std::string& out) {
   size_t j = i + 1;
@@ -72,27 +89,14 @@ bool translate_bracket(std::string_view ere, size_t& i, std::string& out) {
     if (c == ']' && !first) break;
     if (c == '[' && j + 1 < ere.size() && (ere[j + 1] == '=' || ere[j + 1] == '.')) return false;
     if (c == '[' && j + 1 < ere.size() && ere[j + 1] == ':') {
-      const size_t end = ere.find(":]", j + 2);
-      if (end == std::string_view::npos) return false;
-      const std::string_view name = ere.substr(j + 2, end - j - 2);
-      for (const char* known : {"alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower", "print", "punct",
-                                "space", "upper", "xdigit"}) {
-        if (name == known) {
-          out.append(ere.substr(j, end + 2 - j));
-          j = end + 2;
-          goto next;
-        }
-      }
-      return false;
-    }
-    if (c == '-' && !first && j + 1 < ere.size() && ere[j + 1] != ']') {
+      if (!translate_class_name(ere, j, out)) return false;
+    } else if (c == '-' && !first && j + 1 < ere.size() && ere[j + 1] != ']') {
       out += '-';  // a range between the bytes either side
       ++j;
-      continue;
+    } else {
+      append_literal(out, c);
+      ++j;
     }
-    append_literal(out, c);
-    ++j;
-  next:;
   }
   out += ']';
   i = j + 1;
@@ -115,9 +119,10 @@ bool translate_interval(std::string_view ere, size_t& i, std::string& out) {
   return true;
 }
 
-// A group repeated a bounded number of times ("(a|b|c){0,8}") is unrolled
-// by Hyperscan's compiler, which can take it a large part of a second: such
-// patterns are left to regexec, so that loading a profile stays quick.
+// A group repeated more than three times ("(a|b|c){0,8}") is unrolled by
+// Hyperscan's compiler, which can take it a large part of a second: such
+// patterns, and those repeating a group without an upper bound ("){2,}"),
+// are left to regexec, so that loading a profile stays quick.
 bool repeats_a_group(std::string_view ere) {
   for (size_t i = ere.find("){"); i != std::string_view::npos; i = ere.find("){", i + 2)) {
     const size_t comma = ere.find_first_of(",}", i + 2);
@@ -150,7 +155,7 @@ std::optional<std::string> hyperscan_syntax(std::string_view ere) {
       case '\\': {
         if (i + 1 >= ere.size()) return std::nullopt;
         const auto e = static_cast<unsigned char>(ere[i + 1]);
-        if (std::strchr("wWsSbB", e) != nullptr && e != 0) {
+        if (e != 0 && std::strchr("wWsSbB", e) != nullptr) {
           out += '\\';
           out += static_cast<char>(e);
         } else if (std::isdigit(e) || e == '<' || e == '>' || e == '`' || e == '\'') {

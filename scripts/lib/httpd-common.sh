@@ -229,6 +229,17 @@ wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 LUA
 }
 
+# bw_stop_bench_servers WORK NAME...: stops the servers of WORK/NAME (each
+# with its httpd.pid and httpd.conf) and removes their client tables.
+bw_stop_bench_servers() {
+  local work=$1 s
+  shift
+  for s in "$@"; do
+    bw_httpd_stop "$work/$s/httpd.pid" "$work/$s/httpd.conf" || true
+    bw_remove_client_table "$work/$s/velmont"
+  done
+}
+
 # bw_http_status CURL-ARGS...: the status of one request with Host 127.0.0.1.
 bw_http_status() { curl -s -o /dev/null -w '%{http_code}' -H 'Host: 127.0.0.1' "$@"; }
 

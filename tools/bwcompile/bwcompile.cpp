@@ -50,13 +50,10 @@ void print_diagnostics(const char* program, const bw::compiler::Diagnostics& dia
 // Exit status 0 when the file compiles, 1 when it does not.
 int report(const char* program, const std::string& rules_xml) {
   bw::compiler::Diagnostics diag;
-  std::string text = bw::compiler::keyword_report(rules_xml, diag);
-  if (diag.ok()) {
-    bw::compiler::RuleSet rules;
-    bw::compiler::Diagnostics again;  // already reported
-    bw::compiler::read_rules_xml(rules_xml, &rules, again);
-    text += bw::compiler::prefilter_report(rules, rules_xml);
-  }
+  bw::compiler::RuleSet rules;
+  bw::compiler::read_rules_xml(rules_xml, &rules, diag);
+  std::string text = bw::compiler::keyword_report(rules_xml, rules, diag);
+  if (diag.ok()) text += bw::compiler::prefilter_report(rules, rules_xml);
   print_diagnostics(program, diag);
   std::fputs(text.c_str(), stdout);
   return diag.ok() ? 0 : kExitFailure;

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "tools/bwcompile/rules_xml.h"
 
 namespace bw::compiler {
 namespace {
@@ -38,9 +37,7 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-std::string keyword_report(const std::string& rules_xml, Diagnostics& diag) {
-  RuleSet rules;
-  read_rules_xml(rules_xml, &rules, diag);
+std::string keyword_report(const std::string& rules_xml, const RuleSet& rules, const Diagnostics& diag) {
   std::string out;
   for (Kind kind : {Kind::translated, Kind::untranslated, Kind::not_compiling})
     for (const KeywordNote& n : diag.keyword_notes())

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "tools/bwcompile/diagnostics.h"
+#include "tools/bwcompile/site_profile.h"
 
 namespace bw::compiler {
 
-// The report on `rules_xml`; the file's other problems go to `diag`, as
-// in a compile.
-std::string keyword_report(const std::string& rules_xml, Diagnostics& diag);
+// The report on `rules_xml`, whose rules `rules` were read from it with
+// `diag` (read_rules_xml), which holds the notes on its keywords.
+std::string keyword_report(const std::string& rules_xml, const RuleSet& rules, const Diagnostics& diag);
 
 // The one-line summary of a compile's keyword notes; empty when there is
 // nothing to say.
